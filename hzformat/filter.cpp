@@ -1,0 +1,42 @@
+#include "hzformat/filter.hpp"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+namespace hz {
+
+void write_stderr(std::string_view text) {
+    FdSink sink(STDERR_FILENO);
+    sink.write(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+static void report_failure(std::string_view program, std::string_view what, int error) {
+    std::string line(program);
+    line += ": ";
+    line += what;
+    line += ": ";
+    line += std::strerror(error);
+    line += '\n';
+    write_stderr(line);
+}
+
+int finish_filter(std::string_view program, const Reader& in, Writer& out, Writer* messages) {
+    int status = exit_ok;
+    if (in.failed()) {
+        report_failure(program, "cannot read standard input", in.error());
+        status = exit_io_failure;
+    }
+    if (!out.flush()) {
+        report_failure(program, "cannot write standard output", out.error());
+        status = exit_io_failure;
+    }
+    if (messages != nullptr && messages != &out && !messages->flush()) {
+        report_failure(program, "cannot write standard error", messages->error());
+        status = exit_io_failure;
+    }
+    return status;
+}
+
+}  // namespace hz

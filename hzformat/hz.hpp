@@ -1,0 +1,87 @@
+// The HZ format shared by the three programs: modes, escapes, the ranges of a
+// valid GB pair, the replacement codes and the two pair mappings.
+#pragma once
+
+#include <string_view>
+
+namespace hz {
+
+enum class Mode {
+    ascii,  // every byte stands for itself, "~" opens an escape
+    gb,     // bytes come in pairs, "~}" returns to ASCII mode
+};
+
+// Bytes with a meaning of their own.
+inline constexpr int lf = 0x0A;
+inline constexpr int cr = 0x0D;
+inline constexpr int space = 0x20;
+inline constexpr int tilde = 0x7E;
+inline constexpr int open_brace = 0x7B;   // "~{" enters GB mode
+inline constexpr int close_brace = 0x7D;  // "~}" leaves it
+inline constexpr int high_bit = 0x80;
+inline constexpr int seven_bits = 0x7F;
+
+// A pair in GB mode is a valid GB 2312 character when its first byte is in
+// rows 1..87 and its second byte a valid cell.
+inline constexpr int first_byte_min = 0x21;
+inline constexpr int first_byte_max = 0x77;
+inline constexpr int unused_first_min = 0x78;  // rows 88..93, not in use
+inline constexpr int unused_first_max = 0x7D;
+inline constexpr int second_byte_min = 0x21;
+inline constexpr int second_byte_max = 0x7E;
+// Bytes a reader in GB mode takes as the first byte of a pair at all.
+inline constexpr int pair_start_min = 0x20;
+inline constexpr int pair_start_max = 0x7E;
+
+constexpr bool has_high_bit(int b) {
+    return (b & high_bit) != 0;
+}
+constexpr bool is_valid_first(int b) {
+    return b >= first_byte_min && b <= first_byte_max;
+}
+constexpr bool is_unused_first(int b) {
+    return b >= unused_first_min && b <= unused_first_max;
+}
+constexpr bool is_valid_second(int b) {
+    return b >= second_byte_min && b <= second_byte_max;
+}
+constexpr bool is_pair_start(int b) {
+    return b >= pair_start_min && b <= pair_start_max;
+}
+
+struct Pair {
+    int first;
+    int second;
+    friend constexpr bool operator==(Pair, Pair) = default;
+};
+
+// 8-bit GB to HZ: (b - 0x80) for each byte; only the low 8 bits are written,
+// which amounts to inverting bit 7.
+constexpr Pair gb_pair_to_hz(int first, int second) {
+    return {first - high_bit, second - high_bit};
+}
+
+// HZ to 8-bit GB: sets bit 7 and leaves the other bits alone.
+constexpr Pair hz_pair_to_gb(int first, int second) {
+    return {first | high_bit, second | high_bit};
+}
+
+// What the decoder writes in place of certain malformed pairs.
+inline constexpr Pair white_square{0xA1, 0xF5};       // unused row, valid cell
+inline constexpr Pair ideographic_space{0xA1, 0xA1};  // second byte is a space
+
+// Literals the writers emit whole.
+inline constexpr std::string_view gb_open = "~{";
+inline constexpr std::string_view gb_close = "~}";
+inline constexpr std::string_view continuation = "~\n";
+inline constexpr std::string_view gb_close_continuation = "~}~\n";
+inline constexpr std::string_view gb_close_line = "~}\n";
+inline constexpr std::string_view doubled_tilde = "~~";
+
+static_assert(gb_pair_to_hz(0xB0, 0xA1) == Pair{0x30, 0x21});
+static_assert((gb_pair_to_hz(0xA1, 0xFE).second & 0xFF) == 0x7E);
+static_assert((gb_pair_to_hz(0x41, 0x41).first & 0xFF) == 0xC1);
+static_assert(hz_pair_to_gb(0x21, 0xA1) == Pair{0xA1, 0xA1});
+static_assert(gb_open.size() == 2 && gb_close_continuation.size() == 4);
+
+}  // namespace hz

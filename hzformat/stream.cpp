@@ -1,0 +1,114 @@
+#include "hzformat/stream.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace hz {
+
+std::ptrdiff_t FdSource::read(unsigned char* buf, std::size_t n) {
+    for (;;) {
+        ssize_t got = ::read(fd_, buf, n);
+        if (got >= 0 || errno != EINTR) return got;
+    }
+}
+
+bool FdSink::write(const unsigned char* buf, std::size_t n) {
+    while (n > 0) {
+        ssize_t done = ::write(fd_, buf, n);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        buf += done;
+        n -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+std::ptrdiff_t MemorySource::read(unsigned char* buf, std::size_t n) {
+    std::size_t take = std::min({n, chunk_, data_.size()});
+    std::memcpy(buf, data_.data(), take);
+    data_.remove_prefix(take);
+    return static_cast<std::ptrdiff_t>(take);
+}
+
+Reader::Reader(Source& source)
+    : source_(source), buf_(new unsigned char[1 + buffer_size]), pos_(buf_.get() + 1), end_(pos_) {}
+
+bool Reader::fill() {
+    if (pos_ != end_) return true;
+    if (at_end_) return false;
+    std::ptrdiff_t got = source_.read(buf_.get() + 1, buffer_size);
+    if (got <= 0) {
+        if (got < 0) error_ = errno != 0 ? errno : EIO;
+        at_end_ = true;
+        return false;
+    }
+    pos_ = buf_.get() + 1;
+    end_ = pos_ + got;
+    return true;
+}
+
+int Reader::refill() {
+    if (!fill()) return end_of_input;
+    return *pos_++;
+}
+
+Writer::Writer(Sink& sink)
+    : sink_(sink),
+      buf_(new unsigned char[buffer_size]),
+      pos_(buf_.get()),
+      end_(pos_ + buffer_size) {}
+
+void Writer::drain() {
+    if (error_ == 0 && !sink_.write(buf_.get(), static_cast<std::size_t>(pos_ - buf_.get())))
+        error_ = errno != 0 ? errno : EIO;
+    pos_ = buf_.get();
+}
+
+void Writer::write_slow(const unsigned char* p, std::size_t n) {
+    while (n > 0) {
+        if (pos_ == end_) drain();
+        std::size_t take = std::min(n, static_cast<std::size_t>(end_ - pos_));
+        std::memcpy(pos_, p, take);
+        pos_ += take;
+        p += take;
+        n -= take;
+    }
+}
+
+void Writer::put_hex(unsigned value, int width) {
+    char digits[16];
+    int n = 0;
+    do {
+        digits[n++] = "0123456789abcdef"[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    for (int pad = width - n; pad > 0; --pad)
+        put(' ');
+    while (n > 0)
+        put(digits[--n]);
+}
+
+void Writer::put_decimal(long long value) {
+    char digits[24];
+    int n = 0;
+    unsigned long long magnitude = value < 0 ? 0 - static_cast<unsigned long long>(value)
+                                             : static_cast<unsigned long long>(value);
+    do {
+        digits[n++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) put('-');
+    while (n > 0)
+        put(digits[--n]);
+}
+
+bool Writer::flush() {
+    if (pos_ != buf_.get()) drain();
+    return error_ == 0;
+}
+
+}  // namespace hz

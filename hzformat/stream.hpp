@@ -1,0 +1,174 @@
+// The byte-stream layer: a reader and a writer over fixed-size buffers, each
+// drawing on a source or a sink (a file descriptor, or memory for tests).
+// Memory never grows with the input or the length of a line.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace hz {
+
+inline constexpr int end_of_input = -1;
+inline constexpr std::size_t buffer_size = 128 * 1024;
+
+// Where a reader gets its bytes. read() returns the number of bytes stored
+// (at most n), 0 at the end of input, or -1 with errno set on failure.
+class Source {
+  public:
+    virtual ~Source() = default;
+    virtual std::ptrdiff_t read(unsigned char* buf, std::size_t n) = 0;
+};
+
+// Where a writer sends its bytes. write() returns false with errno set when
+// not all of the n bytes could be written.
+class Sink {
+  public:
+    virtual ~Sink() = default;
+    virtual bool write(const unsigned char* buf, std::size_t n) = 0;
+};
+
+class FdSource final : public Source {
+  public:
+    explicit FdSource(int fd) : fd_(fd) {}
+    std::ptrdiff_t read(unsigned char* buf, std::size_t n) override;
+
+  private:
+    int fd_;
+};
+
+class FdSink final : public Sink {
+  public:
+    explicit FdSink(int fd) : fd_(fd) {}
+    bool write(const unsigned char* buf, std::size_t n) override;
+
+  private:
+    int fd_;
+};
+
+// Delivers a byte string at most `chunk` bytes per read, so that tests can
+// cut the input at every possible place.
+class MemorySource final : public Source {
+  public:
+    explicit MemorySource(std::string_view data, std::size_t chunk = buffer_size)
+        : data_(data), chunk_(chunk == 0 ? 1 : chunk) {}
+    std::ptrdiff_t read(unsigned char* buf, std::size_t n) override;
+
+  private:
+    std::string_view data_;
+    std::size_t chunk_;
+};
+
+class StringSink final : public Sink {
+  public:
+    bool write(const unsigned char* buf, std::size_t n) override {
+        text.append(reinterpret_cast<const char*>(buf), n);
+        return true;
+    }
+    std::string text;
+};
+
+// Buffered input with get, push-back of one byte and direct access to the
+// buffered bytes for bulk steps. The end of input and a read failure are both
+// sticky; a failure reads as the end of input and is kept in error().
+class Reader {
+  public:
+    explicit Reader(Source& source);
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    int get() {
+        if (pos_ == end_) [[unlikely]]
+            return refill();
+        return *pos_++;
+    }
+
+    // Push back the byte that the last get() returned; the end of input is
+    // not pushed back, so the next get() meets it again.
+    void unget(int c) {
+        if (c != end_of_input) *--pos_ = static_cast<unsigned char>(c);
+    }
+
+    // Bulk access: the bytes buffered now, and consuming some of them.
+    const unsigned char* data() const { return pos_; }
+    std::size_t available() const { return static_cast<std::size_t>(end_ - pos_); }
+    void consume(std::size_t n) { pos_ += n; }
+    // Refills an empty buffer; false at the end of input.
+    bool fill();
+
+    bool failed() const { return error_ != 0; }
+    int error() const { return error_; }
+
+  private:
+    int refill();
+
+    Source& source_;
+    // One byte before the data keeps room for a push-back after a refill.
+    std::unique_ptr<unsigned char[]> buf_;
+    unsigned char* pos_;
+    unsigned char* end_;
+    bool at_end_ = false;
+    int error_ = 0;
+};
+
+// Buffered output with put, literals, and the few number formats the programs
+// print. A write failure is sticky: later output is dropped, and error() keeps
+// the errno of the first failure for the caller to report.
+class Writer {
+  public:
+    explicit Writer(Sink& sink);
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Writes the low 8 bits of c.
+    void put(int c) {
+        if (pos_ == end_) [[unlikely]]
+            drain();
+        *pos_++ = static_cast<unsigned char>(c);
+    }
+
+    void write(const unsigned char* p, std::size_t n) {
+        if (n <= static_cast<std::size_t>(end_ - pos_)) [[likely]] {
+            std::memcpy(pos_, p, n);
+            pos_ += n;
+        } else {
+            write_slow(p, n);
+        }
+    }
+    void write(std::string_view s) {
+        write(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+    }
+
+    // Room for n bytes written straight into the buffer (n <= buffer_size);
+    // commit() then says how many were used.
+    unsigned char* reserve(std::size_t n) {
+        if (n > static_cast<std::size_t>(end_ - pos_)) [[unlikely]]
+            drain();
+        return pos_;
+    }
+    void commit(std::size_t n) { pos_ += n; }
+
+    // "%<width>x": lower-case hexadecimal, padded on the left with spaces.
+    void put_hex(unsigned value, int width);
+    // "%d"
+    void put_decimal(long long value);
+
+    // Sends the buffer on; false once any write has failed.
+    bool flush();
+    bool failed() const { return error_ != 0; }
+    int error() const { return error_; }
+
+  private:
+    void drain();
+    void write_slow(const unsigned char* p, std::size_t n);
+
+    Sink& sink_;
+    std::unique_ptr<unsigned char[]> buf_;
+    unsigned char* pos_;
+    unsigned char* end_;
+    int error_ = 0;
+};
+
+}  // namespace hz

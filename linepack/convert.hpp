@@ -1,0 +1,18 @@
+// Text in the zW line convention to HZ.
+#pragma once
+
+#include "hzformat/stream.hpp"
+
+namespace linepack {
+
+struct Settings {
+    bool bulk = true;  // bulk steps for plain runs; off gives the byte-at-a-time routine
+};
+
+// Reads zW text from `in` to its end and writes HZ to `out`. A line that
+// begins with "zW" carries 7-bit GB pairs, with "#" and space as in-line
+// marks; every other line is ASCII, with tildes doubled. Every input is
+// accepted. An input that ends inside a zW line leaves its GB run open.
+void convert_zw(hz::Reader& in, hz::Writer& out, const Settings& settings = {});
+
+}  // namespace linepack

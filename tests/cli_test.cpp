@@ -1,0 +1,281 @@
+// The programs as a user runs them: exact stdout, stderr and exit status.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support.hpp"
+
+namespace {
+
+struct Result {
+    std::string out;
+    std::string err;
+    int status;  // exit status, or 128 + signal
+};
+
+enum class Stdout { capture, full, closed };
+
+struct Launch {
+    std::string input;
+    const char* stdin_path = nullptr;  // read stdin from this path instead
+    Stdout stdout_to = Stdout::capture;
+};
+
+Launch stdin_from(const char* path) {
+    Launch launch;
+    launch.stdin_path = path;
+    return launch;
+}
+
+Launch stdout_to(Stdout where, std::string input) {
+    Launch launch{std::move(input)};
+    launch.stdout_to = where;
+    return launch;
+}
+
+std::string temp_path(const char* tag) {
+    return (testing::TempDir() + "/cli_") + tag + "_" + std::to_string(getpid());
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Runs `program` with argv[0] set to `name`.
+Result run(const char* program, const char* name, std::vector<std::string> args,
+           const Launch& launch) {
+    std::string in_path = temp_path("in"), out_path = temp_path("out"), err_path = temp_path("err");
+    std::ofstream(in_path, std::ios::binary) << launch.input;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open(launch.stdin_path ? launch.stdin_path : in_path.c_str(), O_RDONLY);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in, 0);
+        dup2(err, 2);
+        if (launch.stdout_to == Stdout::closed) {
+            close(1);
+        } else {
+            int out = open(launch.stdout_to == Stdout::full ? "/dev/full" : out_path.c_str(),
+                           O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, 1);
+            close(out);
+        }
+        close(in);
+        close(err);
+        std::vector<char*> argv{const_cast<char*>(name)};
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Result result{launch.stdout_to == Stdout::capture ? slurp(out_path) : "", slurp(err_path),
+                  WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+    unlink(in_path.c_str());
+    unlink(out_path.c_str());
+    unlink(err_path.c_str());
+    return result;
+}
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+// A refused command line must read nothing: its cases get a directory on
+// stdin, which would end a conversion with status 2.
+void check(const char* program, const char* argv0, const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        Launch launch{c.input};
+        if (c.status == 1) launch.stdin_path = "/";
+        Result got = run(program, argv0, c.args, launch);
+        EXPECT_EQ(hztest::hex(got.out), hztest::hex(c.out)) << c.name << ": stdout";
+        EXPECT_EQ(got.err, c.err) << c.name << ": stderr";
+        EXPECT_EQ(got.status, c.status) << c.name << ": status";
+    }
+}
+
+std::string repeat(char c, std::size_t n) {
+    return std::string(n, c);
+}
+
+const std::string tildepack_usage =
+    "usage: tildepack [-n] [-t[maximum-line-length]] < foo > foo.hz\n";
+const std::string hundred = repeat('a', 100);
+
+TEST(TildepackCli, Options) {
+    check(
+        TILDEPACK, "tildepack",
+        {
+            {"no arguments", {}, "a\rb\xB0\xA1\n" + hundred, "a\rb~{\x30\x21~}\n" + hundred, "", 0},
+            {"-t alone folds at 77",
+             {"-t"},
+             hundred,
+             repeat('a', 76) + "~\n" + repeat('a', 24),
+             "",
+             0},
+            {"-t60 -t folds at 60",
+             {"-t60", "-t"},
+             hundred,
+             repeat('a', 59) + "~\n" + repeat('a', 41),
+             "",
+             0},
+            {"-t60 -t5 folds at 60",
+             {"-t60", "-t5"},
+             hundred,
+             repeat('a', 59) + "~\n" + repeat('a', 41),
+             "",
+             0},
+            {"-t60 -t90 folds at 90",
+             {"-t60", "-t90"},
+             hundred,
+             repeat('a', 89) + "~\n" + repeat('a', 11),
+             "",
+             0},
+            {"-t5 folds at 77", {"-t5"}, hundred, repeat('a', 76) + "~\n" + repeat('a', 24), "", 0},
+            {"-t-60 folds at 77",
+             {"-t-60"},
+             hundred,
+             repeat('a', 76) + "~\n" + repeat('a', 24),
+             "",
+             0},
+            {"-t7 folds at 7", {"-t7"}, "abcdefgh", "abcdef~\ngh", "", 0},
+            {"-t80x folds at 80",
+             {"-t80x"},
+             hundred,
+             repeat('a', 79) + "~\n" + repeat('a', 21),
+             "",
+             0},
+            {"-t with space and sign",
+             {"-t +40"},
+             hundred,
+             repeat('a', 39) + "~\n" + repeat('a', 39) + "~\n" + repeat('a', 22),
+             "",
+             0},
+            {"-t with a huge number never folds", {"-t99999999999999"}, hundred, hundred, "", 0},
+            {"-n", {"-n"}, "a\rb", "a\nb", "", 0},
+            {"-nx acts as -n", {"-nx"}, "a\rb", "a\nb", "", 0},
+            {"-n -t10", {"-n", "-t10"}, "aaaaaaaa\raaaa", "aaaaaaaa\naaaa", "", 0},
+            {"-tx", {"-tx"}, "", "", tildepack_usage, 1},
+            {"-t and a space only", {"-t "}, "", "", tildepack_usage, 1},
+            {"word without -", {"t60"}, "", "", tildepack_usage, 1},
+            {"-", {"-"}, "", "", tildepack_usage, 1},
+            {"-v", {"-v"}, "", "", tildepack_usage, 1},
+            {"-N", {"-N"}, "", "", tildepack_usage, 1},
+            {"-T", {"-T"}, "", "", tildepack_usage, 1},
+            {"bad option after good ones", {"-n", {"-t60"}, "-x"}, "", "", tildepack_usage, 1},
+        });
+}
+
+TEST(TildepackCli, UsageNamesTheProgramAsCalled) {
+    Result got = run(TILDEPACK, "/opt/bin/tp", {"-x"}, {});
+    EXPECT_EQ(got.err, "usage: /opt/bin/tp [-n] [-t[maximum-line-length]] < foo > foo.hz\n");
+    EXPECT_EQ(got.status, 1);
+}
+
+const std::string tildeunpack_usage =
+    "This is tildeunpack 2.0 (July 7, 1992). It turns HZ text back into GB 2312.\n"
+    "\n"
+    "usage: tildeunpack [-n] [-v] [-e] [-8]\n"
+    "-n: convert <LF> to <CR> (from UNIX to Macintosh format)\n"
+    "-v: verbose mode to report detected errors\n"
+    "-e: set error reporting channel to stderr instead of stdout\n"
+    "-8: parse all 8 bits of a character\n"
+    "-t: ignore line continuation markers (for terminals \n"
+    "    with limited line size and wrap-around capability)\n";
+
+TEST(TildeunpackCli, Options) {
+    const std::string bad = "A~{0!~x\nb~";  // a bad pair and a tilde at the end
+    const std::string summary = "\nNumber of syntax errors caught and recovered = 2\n";
+    const std::string messages = "\nInvalid GB code:\"~x\"(0x7e78)\n";
+    check(TILDEUNPACK, "tildeunpack",
+          {
+              {"clean input, no summary", {}, "A~{0!~}~~\n", "A\xB0\xA1~\n", "", 0},
+              {"errors: summary after the text", {}, bad, "A\xB0\xA1~x\nb" + summary, "", 0},
+              {"-e without -v: only the summary on stderr",
+               {"-e"},
+               bad,
+               "A\xB0\xA1~x\nb",
+               summary,
+               0},
+              {"-v: messages inside the text",
+               {"-v"},
+               {bad},
+               "A\xB0\xA1" + messages + "~x\nb\nUnexpected EOF\n" + summary,
+               "",
+               0},
+              {"-v -e: messages on stderr",
+               {"-v", "-e"},
+               bad,
+               "A\xB0\xA1~x\nb",
+               messages + "\nUnexpected EOF\n" + summary,
+               0},
+              {"-n", {"-n"}, "a\nb~\nc", "a\rbc", "", 0},
+              {"-t", {"-t"}, "a\nb~\nc", "a\nb\nc", "", 0},
+              {"-8", {"-8"}, "\xC1", "\xC1", "", 0},
+              {"repeated options", {"-8", "-8"}, "\xC1", "\xC1", "", 0},
+              {"no -8", {}, "\xC1", "A", "", 0},
+              {"-nv", {"-nv"}, "", "", tildeunpack_usage, 1},
+              {"-N", {"-N"}, "", "", tildeunpack_usage, 1},
+              {"bare word", {"v"}, "", "", tildeunpack_usage, 1},
+              {"-", {"-"}, "", "", tildeunpack_usage, 1},
+              {"bad after good", {"-v", "-x"}, "", "", tildeunpack_usage, 1},
+          });
+}
+
+const std::string linepack_usage =
+    "This is linepack 2.0 (July 7, 1992). It turns zW text into HZ.\n"
+    "\n"
+    "usage: linepack < foo.zw > foo.hz\n";
+
+TEST(LinepackCli, Options) {
+    check(LINEPACK, "linepack",
+          {
+              {"conversion", {}, "a~\nzW0!#\n", "a~~\n~{0!~}\n", "", 0},
+              {"any argument", {"-h"}, "", "", linepack_usage, 1},
+              {"a bare word", {"x"}, "", "", linepack_usage, 1},
+          });
+}
+
+TEST(StreamFailures, FullDiskClosedStdoutAndDirectoryOnStdin) {
+    const std::string input = "text\n";
+    struct Program {
+        const char* path;
+        const char* name;
+        std::vector<std::string> args;
+    } programs[] = {{TILDEPACK, "tildepack", {}},
+                    {TILDEUNPACK, "tildeunpack", {}},
+                    {TILDEUNPACK, "tildeunpack", {"-v", "-e"}},
+                    {LINEPACK, "linepack", {}}};
+    for (const Program& p : programs) {
+        std::string name = p.name;
+        Result full = run(p.path, p.name, p.args, stdout_to(Stdout::full, input));
+        EXPECT_EQ(full.err, name + ": cannot write standard output: No space left on device\n");
+        EXPECT_EQ(full.status, 2) << name;
+        Result closed = run(p.path, p.name, p.args, stdout_to(Stdout::closed, input));
+        EXPECT_EQ(closed.err, name + ": cannot write standard output: Bad file descriptor\n");
+        EXPECT_EQ(closed.status, 2) << name;
+        Result directory = run(p.path, p.name, p.args, stdin_from("/"));
+        EXPECT_EQ(directory.err, name + ": cannot read standard input: Is a directory\n");
+        EXPECT_EQ(directory.out, "");
+        EXPECT_EQ(directory.status, 2) << name;
+    }
+}
+
+}  // namespace

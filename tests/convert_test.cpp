@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "linepack/convert.hpp"
+#include "support.hpp"
+#include "tildeunpack/decode.hpp"
+
+namespace {
+
+std::string convert(std::string_view input, std::size_t chunk, bool bulk = true) {
+    return hztest::run_over(input, chunk, [&](hz::Reader& in, hz::Writer& out) {
+        linepack::convert_zw(in, out, {.bulk = bulk});
+    });
+}
+
+struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+};
+
+const Case cases[] = {
+    // plain lines
+    {"empty", "", ""},
+    {"plain line, tildes doubled", "a~b\n~\n", "a~~b\n~~\n"},
+    {"marker inside a line is text", "a zW0!\n", "a zW0!\n"},
+    {"a lone z line, then a marker", "z\nzW0!#\n", "z\n~{0!~}\n"},
+    {"z and another character", "za\nzz\nz~\n", "za\nzz\nz~~\n"},
+    {"z then W later in the line is text", "zaW\n", "zaW\n"},
+    {"bytes with bit 7 set pass", "\xB0\xA1\n", "\xB0\xA1\n"},
+
+    // zW lines
+    {"line ended with #", "zW\x30\x21\x30\x24#\n", "~{\x30\x21\x30\x24~}\n"},
+    {"line ended at a pair boundary", "zW\x30\x21\x30\x24\n", "~{\x30\x21\x30\x24~}~\n"},
+    {"odd character before LF dropped", "zW0!x\n", "~{0!~}\n"},
+    {"# space", "zW0!# 0$\n", "~{0!~} ~{0$~}~\n"},
+    {"space and ASCII", "zW0! A0$#\n", "~{0!~}A~{0$~}\n"},
+    {"space and tilde", "zW0! ~#\n", "~{0!~}~~~{~}\n"},
+    {"# and another character is a pair", "zW#a#\n", "~{#a~}\n"},
+    {"marker alone", "zW\n", "~{~}~\n"},
+    {"pushed back byte starts the next line", "zW0!\nzW0$#\nz\n", "~{0!~}~\n~{0$~}\nz\n"},
+    {"consecutive line ends in a zW line", "zW0!\n\nab\n", "~{0!~}~\n\nab\n"},
+
+    // the end of input
+    {"ends after z", "z", "z"},
+    {"ends after the marker", "zW", "~{"},
+    {"ends inside the run", "zW0!", "~{0!"},
+    {"lone first character written", "zW0!x", "~{0!x"},
+    {"ends right after a boundary LF", "zW0!\n", "~{0!~}~\n"},
+};
+
+TEST(ConvertZw, CasesUnderEveryReadSizeAndPath) {
+    for (const Case& c : cases) {
+        for (bool bulk : {false, true}) {
+            for (std::size_t chunk : hztest::chunk_sizes) {
+                EXPECT_EQ(hztest::hex(convert(c.input, chunk, bulk)), hztest::hex(c.expected))
+                    << c.name << ", reads of " << chunk << (bulk ? ", bulk" : ", per byte");
+            }
+        }
+    }
+}
+
+TEST(ConvertZw, OutputDecodesToTheCharacters) {
+    std::string zw =
+        "Plain ~ text\n"
+        "zW\x30\x21\x30\x24#\n"
+        "zW\x30\x25 A\x30\x26# \x30\x27\n"
+        "zW\x30\x28 ~x\n"
+        "end\n";
+    std::string gb =
+        "Plain ~ text\n"
+        "\xB0\xA1\xB0\xA4\n"
+        "\xB0\xA5"
+        "A\xB0\xA6 \xB0\xA7"
+        "\xB0\xA8~\n"
+        "end\n";
+    std::string hz = convert(zw, hz::buffer_size);
+    long long errors = -1;
+    std::string decoded = hztest::run_over(hz, 3, [&](hz::Reader& in, hz::Writer& out) {
+        tildeunpack::ErrorChannel channel(out, true);
+        errors = tildeunpack::decode_hz(in, out, channel, {});
+    });
+    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(hztest::hex(decoded), hztest::hex(gb));
+}
+
+TEST(ConvertZw, BulkStepsAgreeWithTheByteRoutine) {
+    std::mt19937 rng(3);
+    const std::string pieces[] = {"zW", "z", "W", "\n", "#", " ", "~", "0!", "ab", "\xB0", "x"};
+    for (int round = 0; round < 3000; ++round) {
+        std::string input;
+        for (int i = 0, n = static_cast<int>(rng() % 300); i < n; ++i)
+            input += pieces[rng() % std::size(pieces)];
+        ASSERT_EQ(convert(input, 1 + rng() % 64, true), convert(input, hz::buffer_size, false))
+            << "round " << round;
+    }
+}
+
+}  // namespace

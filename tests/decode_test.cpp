@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "support.hpp"
+#include "tildepack/encode.hpp"
+#include "tildeunpack/decode.hpp"
+
+namespace {
+
+using tildeunpack::Settings;
+
+struct Decoded {
+    std::string text;  // messages included when verbose: one channel
+    long long errors;
+};
+
+Decoded decode(std::string_view input, Settings settings, std::size_t chunk = hz::buffer_size) {
+    long long errors = 0;
+    std::string text = hztest::run_over(input, chunk, [&](hz::Reader& in, hz::Writer& out) {
+        tildeunpack::ErrorChannel channel(out, settings.verbose);
+        errors = tildeunpack::decode_hz(in, out, channel, settings);
+    });
+    return {text, errors};
+}
+
+const Settings quiet{};
+const Settings verbose{.verbose = true};
+const Settings eight_bit{.verbose = true, .eight_bit = true};
+const Settings lf_to_cr{.lf_to_cr = true};
+const Settings keep_breaks{.keep_breaks = true};
+
+struct Case {
+    const char* name;
+    Settings settings;
+    std::string input;
+    std::string expected;
+    long long errors;
+};
+
+const Case cases[] = {
+    // ASCII mode
+    {"empty", quiet, "", "", 0},
+    {"doubled tilde", quiet, "a~~b", "a~b", 0},
+    {"escapes write nothing", quiet, "~{~}", "", 0},
+    {"continuation dropped", quiet, "ab~\ncd", "abcd", 0},
+    {"continuation kept with -t", keep_breaks, "ab~\ncd", "ab\ncd", 0},
+    {"tilde tilde brace", quiet, "~~~{\x30\x21~}", "~\xB0\xA1", 0},
+    {"bad escape kept as text", verbose, "a~xb", "a\nInvalid ASCII escape sequence:\"~x\"\n~xb", 1},
+    {"bad escape counted when quiet", quiet, "~x~}", "~x~}", 2},
+    {"bit 7 cleared in ASCII mode", quiet, "\xC1\xE2", "Ab", 0},
+    {"0xFE reads as a tilde", quiet, "\xFE\xFE", "~", 0},
+    {"-8 keeps bit 7 in ASCII mode", eight_bit, "\xC1\xFE", "\xC1\xFE", 0},
+    {"LF to CR in ASCII mode", lf_to_cr, "a\nb\n", "a\rb\r", 0},
+    {"LF of a kept continuation stays LF",
+     {.lf_to_cr = true, .keep_breaks = true},
+     "a~\nb",
+     "a\nb",
+     0},
+
+    // GB mode, pair rows in their order
+    {"row 1: valid pair", quiet, "\x7E\x7B\x30\x21\x7E\x7D", "\xB0\xA1", 0},
+    {"row 1: the range corners", quiet, "~{\x21\x21\x77\x7E~}", "\xA1\xA1\xF7\xFE", 0},
+    {"row 1: 8-bit bytes in a run read as 7-bit", quiet, "~{\xB0\xA1~}", "\xB0\xA1", 0},
+    {"row 2: close and go on in ASCII", quiet, "A~{\x30\x21~}B",
+     "A\xB0\xA1"
+     "B",
+     0},
+    {"row 3: unused row gives the white square", verbose, "~{\x78\x21\x30\x21~}",
+     "\nInvalid GB code:\"x!\"(0x7821)\n\xA1\xF5\xB0\xA1", 1},
+    {"row 4: tilde pair back to ASCII", verbose, "~{~Ab", "\nInvalid GB code:\"~A\"(0x7e41)\n~Ab",
+     1},
+    {"row 4: tilde with LF, no CR",
+     {.lf_to_cr = true, .verbose = true},
+     "~{~\n",
+     "\nInvalid GB code:\"~\n\"(0x7e0a)\n~\n",
+     1},
+    {"row 5: space dropped, stays GB", verbose, "~{ A\x30\x21~}",
+     "\nInvalid GB code:\" A\"(0x2041)\nA\xB0\xA1", 1},
+    {"row 6: ideographic space, stays GB", verbose, "~{A \x30\x21~}",
+     "\nInvalid GB code:\"A \"(0x4120)\n\xA1\xA1\xB0\xA1", 1},
+    {"row 7: both bytes, back to ASCII", verbose, "~{\x30\x01\n",
+     "\nInvalid GB code:\"0\x01\"(0x3001)\n0\x01\n", 1},
+    {"row 7: unused row with a bad second byte", quiet,
+     "~{x\x7F"
+     "a",
+     "x\x7F"
+     "a",
+     1},
+    {"row 7: LF as second byte stays LF", lf_to_cr, "~{\x30\n", "0\n", 1},
+
+    // GB mode, first byte outside 0x20..0x7E
+    {"LF in a run", verbose, "~{\x30\x21\nA",
+     "\xB0\xA1\nInvalid GB code first byte:'\n'(0x a)\n\nA", 1},
+    {"LF in a run stays LF under -n", lf_to_cr, "~{\n\n", "\n\r", 1},
+    {"-8: high first byte", eight_bit, "~{\xB0\xA1~}",
+     "\nInvalid GB code first byte:'\xB0'(0xb0)\n\xB0\xA1"
+     "\nInvalid ASCII escape sequence:\"~}\"\n~}",
+     2},
+    {"DEL in a run", quiet,
+     "~{\x7F"
+     "a",
+     "\x7F"
+     "a",
+     1},
+
+    // the end of input
+    {"ends after a tilde", verbose, "a~", "a\nUnexpected EOF\n", 1},
+    {"ends inside a pair", verbose, "~{\x30\x21\x30", "\xB0\xA1\nUnexpected EOF\n", 1},
+    {"ends in an open run", quiet, "~{\x30\x21", "\xB0\xA1", 0},
+    {"ends right after the opening", quiet, "~{", "", 0},
+};
+
+TEST(DecodeHz, CasesUnderEveryReadSizeAndPath) {
+    for (const Case& c : cases) {
+        for (bool bulk : {false, true}) {
+            Settings settings = c.settings;
+            settings.bulk = bulk;
+            for (std::size_t chunk : hztest::chunk_sizes) {
+                Decoded got = decode(c.input, settings, chunk);
+                EXPECT_EQ(hztest::hex(got.text), hztest::hex(c.expected))
+                    << c.name << ", reads of " << chunk << (bulk ? ", bulk" : ", per byte");
+                EXPECT_EQ(got.errors, c.errors) << c.name;
+            }
+        }
+    }
+}
+
+TEST(DecodeHz, QuietModeCountsWhatVerboseReports) {
+    for (const Case& c : cases) {
+        Settings loud = c.settings, silent = c.settings;
+        loud.verbose = true;
+        silent.verbose = false;
+        EXPECT_EQ(decode(c.input, loud).errors, decode(c.input, silent).errors) << c.name;
+    }
+}
+
+// What a pair inside a GB run must give, by the rows in their order.
+struct Row {
+    std::string written;
+    bool error;
+    bool stays_gb;
+};
+
+Row expected_row(int c, int c2) {
+    auto in = [](int b, int lo, int hi) { return b >= lo && b <= hi; };
+    std::string both{static_cast<char>(c), static_cast<char>(c2)};
+    if (in(c, 0x21, 0x77) && in(c2, 0x21, 0x7E))
+        return {{static_cast<char>(c | 0x80), static_cast<char>(c2 | 0x80)}, false, true};
+    if (c == '~' && c2 == '}') return {"", false, false};
+    if (in(c, 0x78, 0x7D) && in(c2, 0x21, 0x7E)) return {"\xA1\xF5", true, true};
+    if (c == '~') return {both, true, false};
+    if (c == ' ') return {both.substr(1), true, true};
+    if (c2 == ' ') return {"\xA1\xA1", true, true};
+    return {both, true, false};
+}
+
+TEST(DecodeHz, EveryPairInARunFallsInItsRow) {
+    // With -8 every byte value reaches the rows unmasked. A trailing "B" shows
+    // the mode afterwards: in GB mode it is a pair cut off by the end of input.
+    for (int c = 0x20; c <= 0x7E; ++c) {
+        for (int c2 = 0; c2 < 256; ++c2) {
+            std::string input = "~{";
+            input += static_cast<char>(c);
+            input += static_cast<char>(c2);
+            input += 'B';
+            Decoded got = decode(input, {.eight_bit = true});
+            Row row = expected_row(c, c2);
+            std::string expected = row.written + (row.stays_gb ? "" : "B");
+            ASSERT_EQ(hztest::hex(got.text), hztest::hex(expected)) << c << " " << c2;
+            ASSERT_EQ(got.errors, (row.error ? 1 : 0) + (row.stays_gb ? 1 : 0)) << c << " " << c2;
+        }
+    }
+}
+
+TEST(DecodeHz, EveryFirstByteOutsideThePairRangeLeavesTheRun) {
+    for (int c = 0; c < 256; ++c) {
+        if (c >= 0x20 && c <= 0x7E) continue;
+        Decoded got = decode(std::string("~{") + static_cast<char>(c) + "B", {.eight_bit = true});
+        EXPECT_EQ(hztest::hex(got.text), hztest::hex(std::string{static_cast<char>(c), 'B'}));
+        EXPECT_EQ(got.errors, 1);
+    }
+}
+
+// Valid GB 2312 text: any ASCII byte, and pairs in rows 1..87.
+std::string random_valid_text(std::mt19937& rng, std::size_t length) {
+    std::uniform_int_distribution<int> kind(0, 5), ascii(0, 0x7F), row(0xA1, 0xF7),
+        cell(0xA1, 0xFE);
+    std::string text;
+    while (text.size() < length) {
+        int k = kind(rng);
+        if (k < 3) {
+            text += static_cast<char>(row(rng));
+            text += static_cast<char>(cell(rng));
+        } else {
+            text += static_cast<char>(k == 3 ? '~' : ascii(rng));
+        }
+    }
+    return text;
+}
+
+TEST(RoundTrip, ValidTextComesBackByteForByte) {
+    std::mt19937 rng(0x485A);
+    for (int round = 0; round < 300; ++round) {
+        std::string text = random_valid_text(rng, 3000);
+        tildepack::Settings encoding{.fold = round % 2 == 1,
+                                     .max_line_length = 7 + static_cast<int>(rng() % 100)};
+        std::string hz = hztest::run_over(
+            text, 1 + rng() % 500,
+            [&](hz::Reader& in, hz::Writer& out) { tildepack::encode_hz(in, out, encoding); });
+        Decoded back = decode(hz, quiet, 1 + rng() % 500);
+        ASSERT_EQ(back.errors, 0) << "round " << round;
+        ASSERT_TRUE(back.text == text) << "round " << round;
+    }
+}
+
+TEST(DecodeHz, BulkStepsAgreeWithTheByteRoutine) {
+    std::mt19937 rng(11);
+    const std::string pieces[] = {"~{",   "~}",   "~~",   "~\n",      "~",   "\n",
+                                  "0!",   "x!",   " ",    "\xB0\xA1", "abc", "~{0!0!0!",
+                                  "\x01", "\x7F", "\xFE", "\x8A"};
+    for (int round = 0; round < 2000; ++round) {
+        std::string input;
+        for (int i = 0, n = static_cast<int>(rng() % 200); i < n; ++i) {
+            input += pieces[rng() % std::size(pieces)];
+            if (rng() % 4 == 0) input += random_valid_text(rng, rng() % 40);
+        }
+        Settings settings{.lf_to_cr = (rng() & 1) != 0,
+                          .verbose = (rng() & 1) != 0,
+                          .eight_bit = (rng() & 1) != 0,
+                          .keep_breaks = (rng() & 1) != 0};
+        Settings per_byte = settings;
+        per_byte.bulk = false;
+        Decoded fast = decode(input, settings, 1 + rng() % 64);
+        Decoded slow = decode(input, per_byte);
+        ASSERT_EQ(hztest::hex(fast.text), hztest::hex(slow.text)) << "round " << round;
+        ASSERT_EQ(fast.errors, slow.errors);
+    }
+}
+
+}  // namespace

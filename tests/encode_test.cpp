@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "support.hpp"
+#include "tildepack/encode.hpp"
+
+namespace {
+
+using tildepack::Settings;
+
+struct Case {
+    const char* name;
+    Settings settings;
+    std::string input;
+    std::string expected;
+};
+
+Settings folding(int max) {
+    return {.fold = true, .max_line_length = max};
+}
+const Settings plain{};
+const Settings cr_to_lf{.cr_to_lf = true};
+
+std::string encode(std::string_view input, Settings settings, std::size_t chunk) {
+    return hztest::run_over(input, chunk, [&](hz::Reader& in, hz::Writer& out) {
+        tildepack::encode_hz(in, out, settings);
+    });
+}
+
+const Case cases[] = {
+    // the format
+    {"empty", plain, "", ""},
+    {"mixed text", plain,
+     "A\xB0\xA1"
+     "B",
+     "A~{\x30\x21~}B"},
+    {"tilde doubled", plain, "a~b~", "a~~b~~"},
+    {"run closed at end, no LF added", plain, "\xB0\xA1", "~{\x30\x21~}"},
+    {"run closed before LF", plain, "\xB0\xA1\n", "~{\x30\x21~}\n"},
+    {"run closed before tilde", plain, "\xB0\xA1~", "~{\x30\x21~}~~"},
+    {"one run for adjacent characters", plain, "\xB0\xA1\xB0\xA4", "~{\x30\x21\x30\x24~}"},
+    {"no fold without -t", plain, std::string(300, 'a'), std::string(300, 'a')},
+
+    // second byte with bit 7 clear: still a pair, bit 7 inverted
+    {"ASCII second byte", plain,
+     "\xB0"
+     "A",
+     "~{\x30\xC1~}"},
+    {"second byte 0x8A is no line end", folding(10), "\xB0\x8A\xB0\xA1\xB0\xA1\xB0\xA1",
+     "~{\x30\x0A\x30\x21~}~\n~{\x30\x21\x30\x21~}"},
+
+    // the end of input right after a lead byte
+    {"lone lead byte in ASCII mode", plain, "a\xB0", "a~{\x30 ~}"},
+    {"lone lead byte in GB mode", plain, "\xB0\xA1\xB1", "~{\x30\x21\x31 ~}"},
+
+    // CR
+    {"CR kept without -n", plain, "a\rb\r\n", "a\rb\r\n"},
+    {"CR to LF with -n", cr_to_lf, "a\rb\r\n", "a\nb\n\n"},
+    {"CR closes a run", cr_to_lf, "\xB0\xA1\r", "~{\x30\x21~}\n"},
+    {"CR counts a column without -n", folding(10), "aaaaaaaa\raaaa", "aaaaaaaa\r~\naaaa"},
+    {"CR resets the column with -n",
+     {.cr_to_lf = true, .fold = true, .max_line_length = 10},
+     "aaaaaaaa\raaaa",
+     "aaaaaaaa\naaaa"},
+
+    // folding in ASCII mode: col > m - 2
+    {"worked example at 10", folding(10), "abcdefghijkl\n", "abcdefghi~\njkl\n"},
+    {"smallest maximum", folding(7), "abcdefgh", "abcdef~\ngh"},
+    {"LF on a full line gives an empty continuation", folding(10), "aaaaaaaaa\n", "aaaaaaaaa~\n\n"},
+    {"LF just below the limit", folding(10), "aaaaaaaa\n", "aaaaaaaa\n"},
+    {"column restarts after LF", folding(10), "aaaaaaaa\naaaaaaaaaa", "aaaaaaaa\naaaaaaaaa~\na"},
+    // folding a tilde: col > m - 3
+    {"tilde fits", folding(10), "aaaaaaa~", "aaaaaaa~~"},
+    {"tilde folded", folding(10), "aaaaaaaa~", "aaaaaaaa~\n~~"},
+    {"byte after a tilde at the limit", folding(10), "aaaaaaa~b", "aaaaaaa~~~\nb"},
+    // folding a GB lead byte in ASCII mode: col > m - 7
+    {"lead byte fits", folding(10), "aaa\xB0\xA1", "aaa~{\x30\x21~}"},
+    {"lead byte folded in ASCII mode", folding(10), "aaaa\xB0\xA1", "aaaa~\n~{\x30\x21~}"},
+    // folding a GB lead byte in GB mode: col > m - 5
+    {"worked example inside a run", folding(10), "ab\xB0\xA1\xB0\xA4\xB0\xA5\n",
+     "ab~{\x30\x21~}~\n~{\x30\x24\x30\x25~}\n"},
+    {"pairs until the limit", folding(10), "\xB0\xA1\xB0\xA1\xB0\xA1",
+     "~{\x30\x21\x30\x21~}~\n~{\x30\x21~}"},
+    // the "~}" that closes a run counts before the ASCII fold test
+    {"ASCII byte after a run fits", folding(10),
+     "\xB0\xA1\xB0\xA1"
+     "a",
+     "~{\x30\x21\x30\x21~}a"},
+    {"ASCII byte after a run folded", folding(9),
+     "\xB0\xA1\xB0\xA1"
+     "a",
+     "~{\x30\x21\x30\x21~}~\na"},
+    {"tilde after a run folded", folding(10), "\xB0\xA1\xB0\xA1~", "~{\x30\x21\x30\x21~}~\n~~"},
+};
+
+TEST(EncodeHz, CasesUnderEveryReadSizeAndPath) {
+    for (const Case& c : cases) {
+        for (bool bulk : {false, true}) {
+            Settings settings = c.settings;
+            settings.bulk = bulk;
+            for (std::size_t chunk : hztest::chunk_sizes) {
+                EXPECT_EQ(hztest::hex(encode(c.input, settings, chunk)), hztest::hex(c.expected))
+                    << c.name << ", reads of " << chunk << (bulk ? ", bulk" : ", per byte");
+            }
+        }
+    }
+}
+
+// Mixed text whose characters all have both bytes with bit 7 set.
+std::string random_gb_text(std::mt19937& rng, std::size_t length) {
+    std::string text;
+    std::uniform_int_distribution<int> kind(0, 9), ascii(0, 0x7F), gb(0xA1, 0xFE);
+    while (text.size() < length) {
+        int k = kind(rng);
+        if (k < 4) {
+            text += static_cast<char>(gb(rng));
+            text += static_cast<char>(gb(rng));
+        } else if (k == 4) {
+            text += '~';
+        } else if (k == 5) {
+            text += '\n';
+        } else {
+            text += static_cast<char>(ascii(rng));
+        }
+    }
+    return text;
+}
+
+TEST(EncodeHz, FoldedLinesNeverExceedTheMaximum) {
+    std::mt19937 rng(1992);
+    for (int round = 0; round < 400; ++round) {
+        int max = 7 + round % 94;
+        Settings settings = folding(max);
+        settings.cr_to_lf = round % 3 == 0;
+        settings.bulk = round % 2 == 0;
+        std::string output = encode(random_gb_text(rng, 2000), settings, hz::buffer_size);
+        std::size_t line = 0;
+        for (char b : output) {
+            if (b == '\n') {
+                line = 0;
+            } else {
+                ASSERT_LE(++line, static_cast<std::size_t>(max)) << "maximum " << max;
+            }
+        }
+    }
+}
+
+TEST(EncodeHz, BulkStepsAgreeWithTheByteRoutine) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<std::size_t> chunk(1, 300);
+    for (int round = 0; round < 300; ++round) {
+        std::string input = random_gb_text(rng, 5000);
+        // Some lead bytes with an ASCII second byte, and a random ending.
+        for (int i = 0; i < 5; ++i)
+            input[rng() % input.size()] = static_cast<char>(0x80 | rng());
+        input.resize(input.size() - rng() % 2);
+        Settings settings{.cr_to_lf = round % 2 == 1,
+                          .fold = round % 4 >= 2,
+                          .max_line_length = 7 + static_cast<int>(rng() % 120)};
+        Settings per_byte = settings;
+        per_byte.bulk = false;
+        ASSERT_EQ(encode(input, settings, chunk(rng)), encode(input, per_byte, hz::buffer_size))
+            << "round " << round;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "hzformat/stream.hpp"
+
+namespace {
+
+TEST(Reader, GetsEveryByteAndPushesBackAcrossReads) {
+    std::string data = "abc";
+    for (std::size_t chunk : {1, 2, 3}) {
+        hz::MemorySource source(data, chunk);
+        hz::Reader in(source);
+        std::string seen;
+        for (int c; (c = in.get()) != hz::end_of_input;) {
+            seen += static_cast<char>(c);
+            // Push back and read again: the same byte comes back once.
+            in.unget(c);
+            ASSERT_EQ(in.get(), c);
+        }
+        EXPECT_EQ(seen, data);
+        in.unget(hz::end_of_input);
+        EXPECT_EQ(in.get(), hz::end_of_input);
+        EXPECT_FALSE(in.failed());
+    }
+}
+
+TEST(Reader, PushBackAtTheFirstByteOfARefilledBuffer) {
+    std::string data(hz::buffer_size + 1, 'x');
+    data.back() = 'y';
+    hz::MemorySource source(data);
+    hz::Reader in(source);
+    for (std::size_t i = 0; i < hz::buffer_size; ++i)
+        in.get();
+    ASSERT_EQ(in.get(), 'y');
+    in.unget('y');
+    EXPECT_EQ(in.get(), 'y');
+    EXPECT_EQ(in.get(), hz::end_of_input);
+}
+
+class FailingSource : public hz::Source {
+  public:
+    std::ptrdiff_t read(unsigned char*, std::size_t) override {
+        errno = EISDIR;
+        return -1;
+    }
+};
+
+class FailingSink : public hz::Sink {
+  public:
+    bool write(const unsigned char*, std::size_t) override {
+        ++calls;
+        errno = ENOSPC;
+        return false;
+    }
+    int calls = 0;
+};
+
+TEST(Reader, FailureReadsAsEndOfInputAndIsKept) {
+    FailingSource source;
+    hz::Reader in(source);
+    EXPECT_EQ(in.get(), hz::end_of_input);
+    EXPECT_EQ(in.get(), hz::end_of_input);
+    EXPECT_EQ(in.error(), EISDIR);
+}
+
+TEST(Writer, FailureIsStickyAndLaterOutputDropped) {
+    FailingSink sink;
+    hz::Writer out(sink);
+    for (std::size_t i = 0; i < 3 * hz::buffer_size; ++i)
+        out.put('a');
+    out.write(std::string(2 * hz::buffer_size, 'b'));
+    EXPECT_FALSE(out.flush());
+    EXPECT_EQ(out.error(), ENOSPC);
+    EXPECT_EQ(sink.calls, 1);
+}
+
+TEST(Writer, NumberFormats) {
+    hz::StringSink sink;
+    hz::Writer out(sink);
+    out.put_hex(0x7e41, 4);
+    out.put('|');
+    out.put_hex(0xa, 2);
+    out.put('|');
+    out.put_hex(0xb0, 2);
+    out.put('|');
+    out.put_hex(0x123, 2);
+    out.put('|');
+    out.put_decimal(0);
+    out.put('|');
+    out.put_decimal(1234567890123LL);
+    out.put('|');
+    out.put_decimal(-42);
+    out.put(0x1FF);  // low 8 bits only
+    ASSERT_TRUE(out.flush());
+    EXPECT_EQ(sink.text, "7e41| a|b0|123|0|1234567890123|-42\xFF");
+}
+
+TEST(Writer, LongWritesArriveWhole) {
+    hz::StringSink sink;
+    hz::Writer out(sink);
+    std::string big(2 * hz::buffer_size + 5, 'q');
+    out.put('<');
+    out.write(big);
+    unsigned char* room = out.reserve(3);
+    room[0] = room[1] = room[2] = '>';
+    out.commit(3);
+    ASSERT_TRUE(out.flush());
+    EXPECT_EQ(sink.text, "<" + big + ">>>");
+}
+
+}  // namespace

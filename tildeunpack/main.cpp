@@ -1,0 +1,56 @@
+// tildeunpack: HZ on stdin to 8-bit GB 2312 text on stdout.
+#include <cstdlib>
+#include <cstring>
+
+#include "hzformat/filter.hpp"
+#include "tildeunpack/decode.hpp"
+
+namespace {
+
+[[noreturn]] void usage() {
+    hz::write_stderr(
+        "This is tildeunpack 2.0 (July 7, 1992). It turns HZ text back into GB 2312.\n"
+        "\n"
+        "usage: tildeunpack [-n] [-v] [-e] [-8]\n"
+        "-n: convert <LF> to <CR> (from UNIX to Macintosh format)\n"
+        "-v: verbose mode to report detected errors\n"
+        "-e: set error reporting channel to stderr instead of stdout\n"
+        "-8: parse all 8 bits of a character\n"
+        "-t: ignore line continuation markers (for terminals \n"
+        "    with limited line size and wrap-around capability)\n");
+    std::exit(hz::exit_usage);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tildeunpack::Settings settings;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "-n") == 0)
+            settings.lf_to_cr = true;
+        else if (std::strcmp(arg, "-v") == 0)
+            settings.verbose = true;
+        else if (std::strcmp(arg, "-e") == 0)
+            settings.errors_to_stderr = true;
+        else if (std::strcmp(arg, "-8") == 0)
+            settings.eight_bit = true;
+        else if (std::strcmp(arg, "-t") == 0)
+            settings.keep_breaks = true;
+        else
+            usage();
+    }
+
+    hz::FdSource source(0);
+    hz::FdSink sink(1);
+    hz::FdSink error_sink(2);
+    hz::Reader in(source);
+    hz::Writer out(sink);
+    hz::Writer err(error_sink);
+    hz::Writer& channel = settings.errors_to_stderr ? err : out;
+    tildeunpack::ErrorChannel errors(channel, settings.verbose);
+
+    long long count = tildeunpack::decode_hz(in, out, errors, settings);
+    if (count > 0) tildeunpack::write_summary(channel, count);
+    return hz::finish_filter("tildeunpack", in, out, &err);
+}
