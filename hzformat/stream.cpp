@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 
 namespace hz {
 
@@ -34,19 +35,28 @@ std::ptrdiff_t MemorySource::read(unsigned char* buf, std::size_t n) {
     return static_cast<std::ptrdiff_t>(take);
 }
 
+unsigned char* Aligned::allocate(std::size_t n) {
+    return static_cast<unsigned char*>(::operator new(n, std::align_val_t(alignment)));
+}
+
+void Aligned::operator()(unsigned char* p) const { ::operator delete(p, std::align_val_t(alignment)); }
+
 Reader::Reader(Source& source)
-    : source_(source), buf_(new unsigned char[1 + buffer_size]), pos_(buf_.get() + 1), end_(pos_) {}
+    : source_(source),
+      buf_(Aligned::allocate(head_room + buffer_size)),
+      pos_(buf_.get() + head_room),
+      end_(pos_) {}
 
 bool Reader::fill() {
     if (pos_ != end_) return true;
     if (at_end_) return false;
-    std::ptrdiff_t got = source_.read(buf_.get() + 1, buffer_size);
+    std::ptrdiff_t got = source_.read(buf_.get() + head_room, buffer_size);
     if (got <= 0) {
         if (got < 0) error_ = errno != 0 ? errno : EIO;
         at_end_ = true;
         return false;
     }
-    pos_ = buf_.get() + 1;
+    pos_ = buf_.get() + head_room;
     end_ = pos_ + got;
     return true;
 }

@@ -70,6 +70,12 @@ class StringSink final : public Sink {
     std::string text;
 };
 
+struct Aligned {
+    static constexpr std::size_t alignment = 4096;
+    static unsigned char* allocate(std::size_t n);
+    void operator()(unsigned char* p) const;
+};
+
 // Buffered input with get, push-back of one byte and direct access to the
 // buffered bytes for bulk steps. The end of input and a read failure are both
 // sticky; a failure reads as the end of input and is kept in error().
@@ -105,8 +111,10 @@ class Reader {
     int refill();
 
     Source& source_;
-    // One byte before the data keeps room for a push-back after a refill.
-    std::unique_ptr<unsigned char[]> buf_;
+    // Room before the data keeps a push-back possible after a refill, and
+    // keeps the data aligned: the kernel copies into aligned memory faster.
+    static constexpr std::size_t head_room = 64;
+    std::unique_ptr<unsigned char[], Aligned> buf_;
     unsigned char* pos_;
     unsigned char* end_;
     bool at_end_ = false;
@@ -165,7 +173,7 @@ class Writer {
     void write_slow(const unsigned char* p, std::size_t n);
 
     Sink& sink_;
-    std::unique_ptr<unsigned char[]> buf_;
+    std::unique_ptr<unsigned char[], Aligned> buf_;
     unsigned char* pos_;
     unsigned char* end_;
     int error_ = 0;

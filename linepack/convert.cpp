@@ -1,5 +1,6 @@
 #include "linepack/convert.hpp"
 
+#include "hzformat/bulk.hpp"
 #include "hzformat/hz.hpp"
 
 namespace linepack {
@@ -18,13 +19,34 @@ void put_ascii_text(hz::Writer& out, int c) {
     if (c == hz::tilde) out.put(hz::tilde);
 }
 
+// Handles at once a run at the front of the buffered input that the per-byte
+// rules copy unchanged: inside a line of ASCII text the bytes other than LF
+// and tilde, inside a zW line the pairs with no mark and no LF. The first
+// byte of a line is always left to the per-byte rules. Returns false once the
+// output has failed: what follows would be lost, so reading stops.
+bool bulk_step(hz::Reader& in, hz::Writer& out, Mode mode, bool at_line_start) {
+    if (out.failed()) return false;
+    if (at_line_start || !in.fill()) return true;
+    const unsigned char* p = in.data();
+    std::size_t len = mode == Mode::ascii
+                          ? hz::bulk::span_until(p, in.available(),
+                                                 {hz::lf, hz::tilde, hz::tilde, false, false})
+                          : hz::bulk::plain_zw_pairs(p, in.available());
+    out.write(p, len);
+    in.consume(len);
+    return true;
+}
+
 }  // namespace
 
-void convert_zw(hz::Reader& in, hz::Writer& out, const Settings&) {
+void convert_zw(hz::Reader& in, hz::Writer& out, const Settings& settings) {
     Mode mode = Mode::ascii;
     bool at_line_start = true;
 
-    for (int c; (c = in.get()) != hz::end_of_input;) {
+    for (;;) {
+        if (settings.bulk && !bulk_step(in, out, mode, at_line_start)) break;
+        int c = in.get();
+        if (c == hz::end_of_input) break;
         if (mode == Mode::ascii) {
             if (c == hz::lf) {
                 out.put(hz::lf);

@@ -1,10 +1,40 @@
 #include "tildeunpack/decode.hpp"
 
+#include "hzformat/bulk.hpp"
 #include "hzformat/hz.hpp"
 
 namespace tildeunpack {
 
 using hz::Mode;
+
+namespace {
+
+// Handles at once a run at the front of the buffered input that the per-byte
+// rules pass through uniformly: in ASCII mode bytes other than a tilde (and
+// an LF under -n), written masked; in GB mode valid pairs, written with bit 7
+// set. It stops at the first byte that needs a decision. Returns false once
+// the output has failed: what follows would be lost, so reading stops.
+bool bulk_step(hz::Reader& in, hz::Writer& out, const Settings& settings, Mode mode) {
+    if (out.failed()) return false;
+    if (!in.fill()) return true;
+    const unsigned char* p = in.data();
+    const std::size_t n = in.available();
+    const unsigned mask = settings.eight_bit ? 0xFF : hz::seven_bits;
+    std::size_t len;
+    if (mode == Mode::ascii) {
+        const unsigned char lf = settings.lf_to_cr ? hz::lf : hz::tilde;
+        len = hz::bulk::span_until(p, n, {hz::tilde, lf, hz::tilde, false, !settings.eight_bit});
+        unsigned char* dst = out.reserve(len);
+        for (std::size_t i = 0; i < len; ++i) dst[i] = static_cast<unsigned char>(p[i] & mask);
+    } else {
+        len = hz::bulk::decode_valid_pairs(p, n, mask, out.reserve(n));
+    }
+    out.commit(len);
+    in.consume(len);
+    return true;
+}
+
+}  // namespace
 
 void ErrorChannel::report_unexpected_eof() {
     ++count_;
@@ -55,7 +85,10 @@ long long decode_hz(hz::Reader& in, hz::Writer& out, ErrorChannel& errors,
     };
     Mode mode = Mode::ascii;
 
-    for (int c; (c = read()) != hz::end_of_input;) {
+    for (;;) {
+        if (settings.bulk && !bulk_step(in, out, settings, mode)) break;
+        int c = read();
+        if (c == hz::end_of_input) break;
         if (mode == Mode::ascii) {
             if (c == hz::tilde) {
                 int c2 = read();
