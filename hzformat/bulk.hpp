@@ -1,11 +1,16 @@
-// Kernels for the bulk steps: each looks at a run of buffered bytes that the
-// per-byte rules would pass through uniformly and says how long it is, so a
-// conversion can handle the run at once. Each kernel may stop early; a
-// result of 0 is always correct. The scalar forms are the reference; the
-// SSE2 forms must agree with them on every input.
+// Building blocks of the bulk steps: bit masks over a window of 64 buffered
+// bytes (bit k for byte k), so that a conversion finds where each run ends
+// with a count of trailing zeros rather than a test per byte, and copies of
+// short runs in 16-byte blocks.
+//
+// Both read whole blocks: the reader keeps `hz::read_slack` bytes after its
+// data, and a copy may write up to `copy_slack` bytes past its length, into
+// room the caller has reserved. The scalar forms are the reference and
+// the SSE2 forms must agree with them.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -13,60 +18,51 @@
 
 namespace hz::bulk {
 
-// Up to three bytes that end a run (repeat one to use fewer), and whether a
-// byte with bit 7 set ends it too. With `ignore_bit7` the stop bytes are
-// compared with bit 7 of the input cleared, as a decoder that masks its input
-// sees it.
-struct Stops {
-    unsigned char a, b, c;
-    bool high_bit;
-    bool ignore_bit7;
-};
+inline constexpr std::size_t window = 64;
+inline constexpr std::size_t copy_slack = 16;
+inline constexpr std::uint64_t even_bits = 0x5555555555555555ULL;
+
+// Bits of the window at and after bit `from`.
+constexpr std::uint64_t from_bit(std::size_t from) {
+    return from >= window ? 0 : ~0ULL << from;
+}
+// Bits for the first `count` bytes.
+constexpr std::uint64_t first_bits(std::size_t count) {
+    return count >= window ? ~0ULL : (1ULL << count) - 1;
+}
+// Bits of the pairs that start at `from`, `from` + 2, ...
+constexpr std::uint64_t pair_bits(std::size_t from) {
+    return (from & 1 ? ~even_bits : even_bits) & from_bit(from);
+}
+// Index of the lowest set bit, or 64.
+inline std::size_t first_set(std::uint64_t bits) {
+    return bits == 0 ? window : static_cast<std::size_t>(__builtin_ctzll(bits));
+}
 
 namespace scalar {
 
-inline std::size_t span_until(const unsigned char* p, std::size_t n, const Stops& s) {
-    for (std::size_t i = 0; i < n; ++i) {
-        unsigned b = p[i];
-        if (s.high_bit && b >= 0x80) return i;
-        if (s.ignore_bit7) b &= 0x7F;
-        if (b == s.a || b == s.b || b == s.c) return i;
+// Bytes whose value, ANDed with `keep`, lies in lo..hi.
+inline std::uint64_t in_range(const unsigned char* p, int lo, int hi, int keep) {
+    std::uint64_t bits = 0;
+    for (std::size_t k = 0; k < window; ++k) {
+        int b = p[k] & keep;
+        bits |= static_cast<std::uint64_t>(b >= lo && b <= hi) << k;
     }
-    return n;
+    return bits;
 }
 
-// Pairs whose first byte has bit 7 set, written with bit 7 inverted.
-inline std::size_t encode_gb_pairs(const unsigned char* p, std::size_t n, unsigned char* out) {
-    std::size_t i = 0;
-    for (; i + 2 <= n && p[i] >= 0x80; i += 2) {
-        out[i] = static_cast<unsigned char>(p[i] ^ 0x80);
-        out[i + 1] = static_cast<unsigned char>(p[i + 1] ^ 0x80);
-    }
-    return i;
+inline std::uint64_t equal(const unsigned char* p, int value, int keep) {
+    return in_range(p, value, value, keep);
 }
 
-// Valid 7-bit pairs (first 0x21..0x77, second 0x21..0x7E after masking when
-// `mask` is 0x7F), written with bit 7 set.
-inline std::size_t decode_valid_pairs(const unsigned char* p, std::size_t n, unsigned mask,
-                                      unsigned char* out) {
-    std::size_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-        unsigned c = p[i] & mask, c2 = p[i + 1] & mask;
-        if (c < 0x21 || c > 0x77 || c2 < 0x21 || c2 > 0x7E) break;
-        out[i] = static_cast<unsigned char>(c | 0x80);
-        out[i + 1] = static_cast<unsigned char>(c2 | 0x80);
-    }
-    return i;
+inline std::uint64_t high_bit(const unsigned char* p) {
+    return in_range(p, 0x80, 0xFF, 0xFF);
 }
 
-// zW pairs copied unchanged: neither byte an LF, the first not "#" or space.
-inline std::size_t plain_zw_pairs(const unsigned char* p, std::size_t n) {
-    std::size_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-        unsigned c = p[i], c2 = p[i + 1];
-        if (c == '\n' || c == '#' || c == ' ' || c2 == '\n') break;
-    }
-    return i;
+// dst[k] = (src[k] AND keep) XOR flip, for k below n.
+inline void copy(unsigned char* dst, const unsigned char* src, std::size_t n, int keep, int flip) {
+    for (std::size_t k = 0; k < n; ++k)
+        dst[k] = static_cast<unsigned char>((src[k] & keep) ^ flip);
 }
 
 }  // namespace scalar
@@ -79,90 +75,61 @@ inline __m128i load(const unsigned char* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// A movemask has one bit per byte; pairs start at the even bits.
-constexpr int pair_starts = 0x5555;
-
-inline std::size_t span_until(const unsigned char* p, std::size_t n, const Stops& s) {
-    const __m128i a = _mm_set1_epi8(static_cast<char>(s.a));
-    const __m128i b = _mm_set1_epi8(static_cast<char>(s.b));
-    const __m128i c = _mm_set1_epi8(static_cast<char>(s.c));
-    const __m128i keep = _mm_set1_epi8(static_cast<char>(s.ignore_bit7 ? 0x7F : 0xFF));
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        __m128i v = load(p + i);
-        int hits = s.high_bit ? _mm_movemask_epi8(v) : 0;
-        v = _mm_and_si128(v, keep);
-        __m128i eq = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b)),
-                                  _mm_cmpeq_epi8(v, c));
-        hits |= _mm_movemask_epi8(eq);
-        if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctz(hits));
-    }
-    return i + scalar::span_until(p + i, n - i, s);
+// One bit per byte of the four blocks of the window.
+template <class Test>
+std::uint64_t gather(const unsigned char* p, Test test) {
+    std::uint64_t bits = 0;
+    for (std::size_t block = 0; block < window / 16; ++block)
+        bits |= static_cast<std::uint64_t>(
+                    static_cast<unsigned>(_mm_movemask_epi8(test(load(p + 16 * block)))))
+                << (16 * block);
+    return bits;
 }
 
-// The bytes of the first bad pair are written too; the caller keeps only the
-// returned length.
-inline std::size_t encode_gb_pairs(const unsigned char* p, std::size_t n, unsigned char* out) {
-    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        __m128i v = load(p + i);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_xor_si128(v, flip));
-        int bad = ~_mm_movemask_epi8(v) & pair_starts;
-        if (bad != 0) return i + static_cast<std::size_t>(__builtin_ctz(bad));
-    }
-    return i + scalar::encode_gb_pairs(p + i, n - i, out + i);
+// lo and hi lie in 0..0x7E. With `keep` 0xFF a byte of 0x80 or above is
+// negative to the signed compares and so out of range; the masks that look
+// for such bytes use high_bit.
+inline std::uint64_t in_range(const unsigned char* p, int lo, int hi, int keep) {
+    const __m128i k = _mm_set1_epi8(static_cast<char>(keep));
+    const __m128i below = _mm_set1_epi8(static_cast<char>(lo - 1));
+    const __m128i above = _mm_set1_epi8(static_cast<char>(hi + 1));
+    return gather(p, [&](__m128i v) {
+        v = _mm_and_si128(v, k);
+        return _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above));
+    });
 }
 
-inline std::size_t decode_valid_pairs(const unsigned char* p, std::size_t n, unsigned mask,
-                                      unsigned char* out) {
-    const __m128i keep = _mm_set1_epi8(static_cast<char>(mask));
-    // Signed compares: a byte of 0x80 or above (only possible unmasked) is
-    // negative and fails the lower bound.
-    const __m128i below = _mm_set1_epi8(0x20);
-    const __m128i above = _mm_set_epi8(0x7F, 0x78, 0x7F, 0x78, 0x7F, 0x78, 0x7F, 0x78, 0x7F, 0x78,
-                                       0x7F, 0x78, 0x7F, 0x78, 0x7F, 0x78);
-    const __m128i high = _mm_set1_epi8(static_cast<char>(0x80));
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        __m128i v = _mm_and_si128(load(p + i), keep);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(v, high));
-        int ok = _mm_movemask_epi8(
-            _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmpgt_epi8(above, v)));
-        int bad = ~(ok & (ok >> 1)) & pair_starts;
-        if (bad != 0) return i + static_cast<std::size_t>(__builtin_ctz(bad));
-    }
-    return i + scalar::decode_valid_pairs(p + i, n - i, mask, out + i);
+inline std::uint64_t equal(const unsigned char* p, int value, int keep) {
+    const __m128i k = _mm_set1_epi8(static_cast<char>(keep));
+    const __m128i x = _mm_set1_epi8(static_cast<char>(value));
+    return gather(p, [&](__m128i v) { return _mm_cmpeq_epi8(_mm_and_si128(v, k), x); });
 }
 
-inline std::size_t plain_zw_pairs(const unsigned char* p, std::size_t n) {
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i hash = _mm_set1_epi8('#');
-    const __m128i space = _mm_set1_epi8(' ');
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        __m128i v = load(p + i);
-        int lfs = _mm_movemask_epi8(_mm_cmpeq_epi8(v, lf));
-        int marks = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, hash), _mm_cmpeq_epi8(v, space)));
-        int bad = (lfs | (lfs >> 1) | marks) & pair_starts;
-        if (bad != 0) return i + static_cast<std::size_t>(__builtin_ctz(bad));
-    }
-    return i + scalar::plain_zw_pairs(p + i, n - i);
+inline std::uint64_t high_bit(const unsigned char* p) {
+    return gather(p, [](__m128i v) { return v; });
+}
+
+inline void copy(unsigned char* dst, const unsigned char* src, std::size_t n, int keep, int flip) {
+    const __m128i k = _mm_set1_epi8(static_cast<char>(keep));
+    const __m128i f = _mm_set1_epi8(static_cast<char>(flip));
+    for (std::size_t at = 0; at < n; at += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + at),
+                         _mm_xor_si128(_mm_and_si128(load(src + at), k), f));
 }
 
 }  // namespace sse2
 
-using sse2::decode_valid_pairs;
-using sse2::encode_gb_pairs;
-using sse2::plain_zw_pairs;
-using sse2::span_until;
+using sse2::copy;
+using sse2::equal;
+using sse2::high_bit;
+using sse2::in_range;
 
 #else
 
-using scalar::decode_valid_pairs;
-using scalar::encode_gb_pairs;
-using scalar::plain_zw_pairs;
-using scalar::span_until;
+using scalar::copy;
+using scalar::equal;
+using scalar::high_bit;
+using scalar::in_range;
 
 #endif
 

@@ -39,13 +39,19 @@ unsigned char* Aligned::allocate(std::size_t n) {
     return static_cast<unsigned char*>(::operator new(n, std::align_val_t(alignment)));
 }
 
-void Aligned::operator()(unsigned char* p) const { ::operator delete(p, std::align_val_t(alignment)); }
+void Aligned::operator()(unsigned char* p) const {
+    ::operator delete(p, std::align_val_t(alignment));
+}
 
 Reader::Reader(Source& source)
     : source_(source),
-      buf_(Aligned::allocate(head_room + buffer_size)),
+      buf_(Aligned::allocate(head_room + buffer_size + read_slack)),
       pos_(buf_.get() + head_room),
-      end_(pos_) {}
+      end_(pos_) {
+    // Bulk steps look at bytes past the data; they are never used, but they
+    // are kept defined.
+    std::memset(buf_.get(), 0, head_room + buffer_size + read_slack);
+}
 
 bool Reader::fill() {
     if (pos_ != end_) return true;

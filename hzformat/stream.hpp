@@ -13,6 +13,9 @@ namespace hz {
 
 inline constexpr int end_of_input = -1;
 inline constexpr std::size_t buffer_size = 128 * 1024;
+// Bytes a reader keeps after its data, so that bulk steps may read whole
+// blocks past the end of what was read.
+inline constexpr std::size_t read_slack = 64;
 
 // Where a reader gets its bytes. read() returns the number of bytes stored
 // (at most n), 0 at the end of input, or -1 with errno set on failure.
@@ -149,11 +152,16 @@ class Writer {
         write(reinterpret_cast<const unsigned char*>(s.data()), s.size());
     }
 
-    // Room for n bytes written straight into the buffer (n <= buffer_size);
+    // Room for up to n bytes written straight into the buffer; n is cut to
+    // the room there is, draining the buffer first when little is left.
     // commit() then says how many were used.
-    unsigned char* reserve(std::size_t n) {
-        if (n > static_cast<std::size_t>(end_ - pos_)) [[unlikely]]
+    unsigned char* reserve_up_to(std::size_t& n) {
+        std::size_t room = static_cast<std::size_t>(end_ - pos_);
+        if (room < n && room < min_room) [[unlikely]] {
             drain();
+            room = buffer_size;
+        }
+        if (n > room) n = room;
         return pos_;
     }
     void commit(std::size_t n) { pos_ += n; }
@@ -171,6 +179,8 @@ class Writer {
   private:
     void drain();
     void write_slow(const unsigned char* p, std::size_t n);
+
+    static constexpr std::size_t min_room = 4096;
 
     Sink& sink_;
     std::unique_ptr<unsigned char[], Aligned> buf_;

@@ -1,5 +1,8 @@
 #include "linepack/convert.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "hzformat/bulk.hpp"
 #include "hzformat/hz.hpp"
 
@@ -19,21 +22,97 @@ void put_ascii_text(hz::Writer& out, int c) {
     if (c == hz::tilde) out.put(hz::tilde);
 }
 
-// Handles at once a run at the front of the buffered input that the per-byte
-// rules copy unchanged: inside a line of ASCII text the bytes other than LF
-// and tilde, inside a zW line the pairs with no mark and no LF. The first
-// byte of a line is always left to the per-byte rules. Returns false once the
-// output has failed: what follows would be lost, so reading stops.
-bool bulk_step(hz::Reader& in, hz::Writer& out, Mode mode, bool at_line_start) {
+// Handles at once what follows in the buffer while the rules below take only
+// their common paths: ASCII text, LFs, and in a zW line the pairs with their
+// marks and line ends. It stops at a "z" that begins a line and at a pair cut
+// by the end of the buffer, leaving mode and at-line-start flag as the rules
+// below would. Returns false once the output has failed: what follows would
+// be lost, so reading stops.
+bool bulk_step(hz::Reader& in, hz::Writer& out, Mode& mode, bool& at_line_start) {
+    using namespace hz::bulk;
     if (out.failed()) return false;
-    if (at_line_start || !in.fill()) return true;
+    if (!in.fill()) return true;
     const unsigned char* p = in.data();
-    std::size_t len = mode == Mode::ascii
-                          ? hz::bulk::span_until(p, in.available(),
-                                                 {hz::lf, hz::tilde, hz::tilde, false, false})
-                          : hz::bulk::plain_zw_pairs(p, in.available());
-    out.write(p, len);
-    in.consume(len);
+    std::size_t n = in.available();
+    // No input byte gives more than 4 output bytes (an LF that ends a zW
+    // line); a copy may write past its end.
+    std::size_t want = 4 * n + copy_slack;
+    unsigned char* dst = out.reserve_up_to(want);
+    n = want > copy_slack ? std::min(n, (want - copy_slack) / 4) : 0;
+
+    std::size_t i = 0, o = 0;
+    auto put = [&](std::string_view literal) {
+        std::memcpy(dst + o, literal.data(), literal.size());
+        o += literal.size();
+    };
+    for (bool more = true; more && i < n;) {
+        const unsigned char* w = p + i;
+        const std::size_t left = n - i;
+        const std::uint64_t valid = first_bits(left);
+        const std::uint64_t lfs = equal(w, hz::lf, 0xFF);
+        const std::uint64_t ascii_stops = lfs | equal(w, hz::tilde, 0xFF) | ~valid;
+        // Pairs copied unchanged: no LF in either byte, no mark first, the
+        // second byte in the window.
+        const std::uint64_t plain_pairs =
+            ~(lfs | (lfs >> 1) | equal(w, line_end_mark, 0xFF) | equal(w, hz::space, 0xFF)) &
+            (valid >> 1);
+
+        std::size_t j = 0;
+        while (j < window && j < left) {
+            if (mode == Mode::ascii) {
+                if (at_line_start && w[j] == marker_first) break;
+                std::size_t k = first_set(ascii_stops & from_bit(j));
+                if (k > j) at_line_start = false;
+                copy(dst + o, w + j, k - j, 0xFF, 0);
+                o += k - j;
+                j = k;
+                if (j == window || j >= left) break;
+                if (w[j] == hz::lf) {
+                    dst[o++] = hz::lf;
+                    at_line_start = true;
+                } else {
+                    put(hz::doubled_tilde);
+                    at_line_start = false;
+                }
+                ++j;
+                continue;
+            }
+            std::size_t k = first_set(~plain_pairs & pair_bits(j));
+            copy(dst + o, w + j, k - j, 0xFF, 0);
+            o += k - j;
+            j = k;
+            if (j >= window || j + 1 >= left) break;
+            int c = w[j], c2 = w[j + 1];
+            if (c == hz::lf) {
+                put(hz::gb_close_continuation);
+                j += 1;  // c2 begins the next line
+                mode = Mode::ascii;
+                at_line_start = true;
+                continue;
+            }
+            if (c2 == hz::lf) {
+                put(hz::gb_close_line);
+                mode = Mode::ascii;
+                at_line_start = true;
+            } else if (c == line_end_mark && c2 == hz::space) {
+                put(gb_space);
+            } else if (c == hz::space) {
+                put(hz::gb_close);
+                c2 == hz::tilde ? put(hz::doubled_tilde)
+                                : void(dst[o++] = static_cast<unsigned char>(c2));
+                put(hz::gb_open);
+            } else {
+                dst[o++] = static_cast<unsigned char>(c);
+                dst[o++] = static_cast<unsigned char>(c2);
+            }
+            j += 2;
+        }
+        if (j == 0) break;
+        i += std::min(j, left);
+        if (j < window && j < left) more = false;
+    }
+    out.commit(o);
+    in.consume(i);
     return true;
 }
 

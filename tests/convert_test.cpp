@@ -93,7 +93,8 @@ TEST(ConvertZw, BulkStepsAgreeWithTheByteRoutine) {
         std::string input;
         for (int i = 0, n = static_cast<int>(rng() % 300); i < n; ++i)
             input += pieces[rng() % std::size(pieces)];
-        ASSERT_EQ(convert(input, 1 + rng() % 64, true), convert(input, hz::buffer_size, false))
+        ASSERT_EQ(convert(input, hztest::random_chunk(rng), true),
+                  convert(input, hz::buffer_size, false))
             << "round " << round;
     }
 }

@@ -232,7 +232,7 @@ TEST(DecodeHz, BulkStepsAgreeWithTheByteRoutine) {
                           .keep_breaks = (rng() & 1) != 0};
         Settings per_byte = settings;
         per_byte.bulk = false;
-        Decoded fast = decode(input, settings, 1 + rng() % 64);
+        Decoded fast = decode(input, settings, hztest::random_chunk(rng));
         Decoded slow = decode(input, per_byte);
         ASSERT_EQ(hztest::hex(fast.text), hztest::hex(slow.text)) << "round " << round;
         ASSERT_EQ(fast.errors, slow.errors);

@@ -149,7 +149,6 @@ TEST(EncodeHz, FoldedLinesNeverExceedTheMaximum) {
 
 TEST(EncodeHz, BulkStepsAgreeWithTheByteRoutine) {
     std::mt19937 rng(7);
-    std::uniform_int_distribution<std::size_t> chunk(1, 300);
     for (int round = 0; round < 300; ++round) {
         std::string input = random_gb_text(rng, 5000);
         // Some lead bytes with an ASCII second byte, and a random ending.
@@ -161,7 +160,8 @@ TEST(EncodeHz, BulkStepsAgreeWithTheByteRoutine) {
                           .max_line_length = 7 + static_cast<int>(rng() % 120)};
         Settings per_byte = settings;
         per_byte.bulk = false;
-        ASSERT_EQ(encode(input, settings, chunk(rng)), encode(input, per_byte, hz::buffer_size))
+        ASSERT_EQ(encode(input, settings, hztest::random_chunk(rng)),
+                  encode(input, per_byte, hz::buffer_size))
             << "round " << round;
     }
 }

@@ -103,7 +103,9 @@ TEST(Writer, LongWritesArriveWhole) {
     std::string big(2 * hz::buffer_size + 5, 'q');
     out.put('<');
     out.write(big);
-    unsigned char* room = out.reserve(3);
+    std::size_t n = 3;
+    unsigned char* room = out.reserve_up_to(n);
+    ASSERT_EQ(n, 3u);
     room[0] = room[1] = room[2] = '>';
     out.commit(3);
     ASSERT_TRUE(out.flush());

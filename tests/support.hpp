@@ -13,6 +13,20 @@ namespace hztest {
 // Reads of 1, 2, 3 and 7 bytes, and of the real buffer size.
 inline constexpr std::size_t chunk_sizes[] = {1, 2, 3, 7, hz::buffer_size};
 
+// A read size for the equivalence tests: small reads, reads around the
+// 64-byte windows of the bulk steps, and whole buffers, a third each.
+template <class Rng>
+std::size_t random_chunk(Rng& rng) {
+    switch (rng() % 3) {
+        case 0:
+            return 1 + rng() % 16;
+        case 1:
+            return 17 + rng() % 300;
+        default:
+            return hz::buffer_size;
+    }
+}
+
 // Runs convert(reader, writer) over `input` delivered `chunk` bytes a read.
 template <class Convert>
 std::string run_over(std::string_view input, std::size_t chunk, Convert&& convert) {

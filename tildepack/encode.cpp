@@ -11,42 +11,121 @@ using hz::Mode;
 
 namespace {
 
-// Handles at once a run at the front of the buffered input that the per-byte
-// rules pass through uniformly: in ASCII mode bytes written unchanged, in GB
-// mode whole characters with bit 7 inverted. It stops where the rules make a
-// decision: a tilde, a CR under -n, a change of mode, a fold, a character cut
-// by the end of the buffer. The column is kept exact only with folding, the
-// one reader of it. Returns false once the output has failed: what follows
-// would be lost, so reading stops.
-bool bulk_step(hz::Reader& in, hz::Writer& out, const Settings& settings, Mode mode,
+// Handles at once what follows in the buffer while the rules below take only
+// their plain paths: ASCII bytes written unchanged, doubled tildes,
+// characters with bit 7 inverted, "~{" and "~}" between the two, and LFs
+// (and CRs under -n) on lines with room left. It stops where the rules do
+// more, at a fold or a character cut by the end of the buffer, leaving mode
+// and column as the rules below would. The column is kept exact only with
+// folding, its one reader. Returns false once the output has failed: what
+// follows would be lost, so reading stops.
+bool bulk_step(hz::Reader& in, hz::Writer& out, const Settings& settings, Mode& mode,
                long long& column) {
+    using namespace hz::bulk;
     if (out.failed()) return false;
     if (!in.fill()) return true;
     const unsigned char* p = in.data();
     std::size_t n = in.available();
+    // No input byte gives more than 3 output bytes ("~}" and an ASCII byte),
+    // a "~}" may stand before the byte where the step stops, and a copy may
+    // write past its end.
+    constexpr std::size_t extra = 2 + copy_slack;
+    std::size_t want = 3 * n + extra;
+    unsigned char* dst = out.reserve_up_to(want);
+    n = want > extra ? std::min(n, (want - extra) / 3) : 0;
+
+    const bool fold = settings.fold;
     const long long max = settings.max_line_length;
-    std::size_t len;
-    if (mode == Mode::ascii) {
-        const unsigned char cr = settings.cr_to_lf ? hz::cr : hz::tilde;
-        const unsigned char lf = settings.fold ? hz::lf : hz::tilde;
-        len = hz::bulk::span_until(p, n, {hz::tilde, cr, lf, true, false});
-        if (settings.fold) {
-            // Bytes written while the column is at most max - 2.
-            long long room = column <= max - 2 ? max - 1 - column : 0;
-            len = std::min(len, static_cast<std::size_t>(room));
+    std::size_t i = 0, o = 0;
+    for (bool more = true; more && i < n;) {
+        const unsigned char* w = p + i;
+        const std::size_t left = n - i;
+        const std::uint64_t valid = first_bits(left);
+        const std::uint64_t high = high_bit(w) & valid;
+        std::uint64_t ascii_stops = high | equal(w, hz::tilde, 0xFF) | ~valid;
+        if (settings.cr_to_lf) ascii_stops |= equal(w, hz::cr, 0xFF);
+        if (fold) ascii_stops |= equal(w, hz::lf, 0xFF);
+        // Pairs in the window with their second byte there too; a pair across
+        // the window's end is taken byte by byte below.
+        const std::uint64_t pairs = high & (valid >> 1);
+
+        std::size_t j = 0;
+        while (j < window) {
+            if (mode == Mode::ascii) {
+                std::size_t k = first_set(ascii_stops & from_bit(j));
+                std::size_t run = k - j;
+                if (fold && static_cast<long long>(run) > max - 1 - column) {
+                    // Bytes written while the column is at most max - 2.
+                    run = static_cast<std::size_t>(std::max(0LL, max - 1 - column));
+                    k = j + run;
+                    more = false;
+                }
+                copy(dst + o, w + j, run, 0xFF, 0);
+                o += run;
+                column += static_cast<long long>(run);
+                j = k;
+                if (!more || j == window || j >= left) break;
+                int c = w[j];
+                if (c == hz::lf || c == hz::cr) {  // a stop only with folding or -n
+                    if (fold && column > max - 2) break;
+                    dst[o++] = hz::lf;
+                    column = 0;
+                    ++j;
+                } else if (c == hz::tilde) {
+                    if (fold && column > max - 3) break;
+                    dst[o++] = hz::tilde;
+                    dst[o++] = hz::tilde;
+                    column += 2;
+                    ++j;
+                } else {
+                    if (j + 1 >= left || (fold && column > max - 7)) break;
+                    dst[o++] = hz::tilde;
+                    dst[o++] = hz::open_brace;
+                    column += 2;
+                    mode = Mode::gb;
+                }
+            } else {
+                std::size_t k = first_set(~pairs & pair_bits(j));
+                std::size_t run = k - j;
+                if (fold) {
+                    // Characters written while the column is at most max - 5.
+                    long long allowed = column <= max - 5 ? (max - 5 - column) / 2 + 1 : 0;
+                    if (static_cast<long long>(run / 2) > allowed) {
+                        run = static_cast<std::size_t>(allowed) * 2;
+                        k = j + run;
+                        more = false;
+                    }
+                }
+                copy(dst + o, w + j, run, 0xFF, hz::high_bit);
+                o += run;
+                column += static_cast<long long>(run);
+                j = k;
+                if (!more || j >= window || j >= left) break;
+                if (hz::has_high_bit(w[j])) {
+                    // A character across the window's end, or cut by the
+                    // buffer's end.
+                    if (j + 1 >= left || (fold && column > max - 5)) {
+                        more = false;
+                        break;
+                    }
+                    dst[o++] = static_cast<unsigned char>(w[j] ^ hz::high_bit);
+                    dst[o++] = static_cast<unsigned char>(w[j + 1] ^ hz::high_bit);
+                    column += 2;
+                    j += 2;
+                    continue;
+                }
+                dst[o++] = hz::tilde;
+                dst[o++] = hz::close_brace;
+                column += 2;
+                mode = Mode::ascii;
+            }
         }
-        out.write(p, len);
-    } else {
-        if (settings.fold) {
-            // Characters written while the column is at most max - 5.
-            if (column > max - 5) return true;
-            n = std::min(n, static_cast<std::size_t>((max - 5 - column) / 2 + 1) * 2);
-        }
-        len = hz::bulk::encode_gb_pairs(p, n, out.reserve(n));
-        out.commit(len);
+        if (j == 0) break;
+        i += std::min(j, left);
+        if (j < window && j < left) more = false;
     }
-    column += static_cast<long long>(len);
-    in.consume(len);
+    out.commit(o);
+    in.consume(i);
     return true;
 }
 

@@ -9,28 +9,87 @@ using hz::Mode;
 
 namespace {
 
-// Handles at once a run at the front of the buffered input that the per-byte
-// rules pass through uniformly: in ASCII mode bytes other than a tilde (and
-// an LF under -n), written masked; in GB mode valid pairs, written with bit 7
-// set. It stops at the first byte that needs a decision. Returns false once
-// the output has failed: what follows would be lost, so reading stops.
-bool bulk_step(hz::Reader& in, hz::Writer& out, const Settings& settings, Mode mode) {
+// Handles at once what follows in the buffer while the rules below take only
+// their plain paths: ASCII bytes written masked, LFs (as CR under -n), the
+// escapes "~~", "~{" and "~\n", valid pairs written with bit 7 set, and "~}".
+// It stops at the first byte that needs more (a bad escape, a bad pair, a
+// byte that is no pair start, an escape or pair cut by the end of the
+// buffer), leaving the mode as the rules below would. Returns false once the
+// output has failed: what follows would be lost, so reading stops.
+bool bulk_step(hz::Reader& in, hz::Writer& out, const Settings& settings, Mode& mode) {
+    using namespace hz::bulk;
     if (out.failed()) return false;
     if (!in.fill()) return true;
     const unsigned char* p = in.data();
-    const std::size_t n = in.available();
-    const unsigned mask = settings.eight_bit ? 0xFF : hz::seven_bits;
-    std::size_t len;
-    if (mode == Mode::ascii) {
-        const unsigned char lf = settings.lf_to_cr ? hz::lf : hz::tilde;
-        len = hz::bulk::span_until(p, n, {hz::tilde, lf, hz::tilde, false, !settings.eight_bit});
-        unsigned char* dst = out.reserve(len);
-        for (std::size_t i = 0; i < len; ++i) dst[i] = static_cast<unsigned char>(p[i] & mask);
-    } else {
-        len = hz::bulk::decode_valid_pairs(p, n, mask, out.reserve(n));
+    std::size_t n = in.available();
+    // No byte read gives more than one byte written; a copy may write past its end.
+    std::size_t want = n + copy_slack;
+    unsigned char* dst = out.reserve_up_to(want);
+    n = want > copy_slack ? std::min(n, want - copy_slack) : 0;
+
+    const int keep = settings.eight_bit ? 0xFF : hz::seven_bits;
+    std::size_t i = 0, o = 0;
+    for (bool more = true; more && i < n;) {
+        const unsigned char* w = p + i;
+        const std::size_t left = n - i;
+        const std::uint64_t valid = first_bits(left);
+        std::uint64_t ascii_stops = equal(w, hz::tilde, keep) | ~valid;
+        if (settings.lf_to_cr) ascii_stops |= equal(w, hz::lf, keep);
+        // Valid pairs with their second byte in the window; one across the
+        // window's end is taken byte by byte below.
+        const std::uint64_t pairs =
+            in_range(w, hz::first_byte_min, hz::first_byte_max, keep) &
+            (in_range(w, hz::second_byte_min, hz::second_byte_max, keep) >> 1) & (valid >> 1);
+
+        std::size_t j = 0;
+        while (j < window && j < left) {
+            if (mode == Mode::ascii) {
+                std::size_t k = first_set(ascii_stops & from_bit(j));
+                copy(dst + o, w + j, k - j, keep, 0);
+                o += k - j;
+                j = k;
+                if (j == window || j >= left) break;
+                if ((w[j] & keep) == hz::lf) {  // a stop only under -n
+                    dst[o++] = hz::cr;
+                    ++j;
+                    continue;
+                }
+                if (j + 1 >= left) break;
+                int c2 = w[j + 1] & keep;
+                if (c2 == hz::open_brace) {
+                    mode = Mode::gb;
+                } else if (c2 == hz::tilde) {
+                    dst[o++] = hz::tilde;
+                } else if (c2 == hz::lf) {
+                    if (settings.keep_breaks) dst[o++] = hz::lf;
+                } else {
+                    break;
+                }
+                j += 2;
+            } else {
+                std::size_t k = first_set(~pairs & pair_bits(j));
+                copy(dst + o, w + j, k - j, keep, hz::high_bit);
+                o += k - j;
+                j = k;
+                if (j >= window || j + 1 >= left) break;
+                int c = w[j] & keep, c2 = w[j + 1] & keep;
+                if (hz::is_valid_first(c) && hz::is_valid_second(c2)) {
+                    dst[o++] = static_cast<unsigned char>(c | hz::high_bit);
+                    dst[o++] = static_cast<unsigned char>(c2 | hz::high_bit);
+                } else if (c == hz::tilde && c2 == hz::close_brace) {
+                    mode = Mode::ascii;
+                } else {
+                    break;
+                }
+                j += 2;
+            }
+        }
+        if (j == 0) break;
+        i += std::min(j, left);
+        if (j < window && j < left) more = false;
     }
-    out.commit(len);
-    in.consume(len);
+    out.commit(o);
+    in.consume(i);
     return true;
 }
 

@@ -1,0 +1,362 @@
+// Throughput and memory of the three programs beside cat and tr.
+//
+// Makes its own deterministic inputs (mixed text, pure ASCII, pure GB 2312,
+// with their HZ and zW forms), runs every command on each input in turn,
+// several rounds, stdin from the file and stdout to /dev/null, and prints the
+// median MB/s with the ratios to tr and cat. Then prints the peak resident
+// memory of each program on a 1 MB input, the large inputs and 1 GiB single
+// lines without an LF, fed through a pipe. "--keep" leaves the inputs behind.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "hzformat/stream.hpp"
+#include "tildepack/encode.hpp"
+
+namespace {
+
+enum class Kind { mixed, ascii, gb };
+enum class Form { gb8, zw };  // 8-bit GB 2312 text, or zW lines
+
+// Generated text, line by line, until `total` bytes.
+class TextSource final : public hz::Source {
+  public:
+    TextSource(Kind kind, Form form, std::uint64_t total, bool single_line)
+        : kind_(kind), form_(form), left_(total), single_line_(single_line) {}
+
+    std::ptrdiff_t read(unsigned char* buf, std::size_t n) override {
+        std::size_t done = 0;
+        while (done < n && left_ > 0) {
+            if (at_ == line_.size()) {
+                next_line();
+                at_ = 0;
+            }
+            std::size_t take = std::min<std::uint64_t>({n - done, line_.size() - at_, left_});
+            std::memcpy(buf + done, line_.data() + at_, take);
+            done += take;
+            at_ += take;
+            left_ -= take;
+        }
+        return static_cast<std::ptrdiff_t>(done);
+    }
+
+  private:
+    std::uint64_t random() {
+        state_ ^= state_ << 13;
+        state_ ^= state_ >> 7;
+        state_ ^= state_ << 17;
+        return state_;
+    }
+    int below(int n) { return static_cast<int>(random() % static_cast<std::uint64_t>(n)); }
+
+    // A level-1 hanzi; in zW form with bit 7 cleared.
+    void character() {
+        int strip = form_ == Form::zw ? 0x80 : 0;
+        line_ += static_cast<char>(0xB0 + below(40) - strip);
+        line_ += static_cast<char>(0xA1 + below(94) - strip);
+    }
+    void word() {
+        for (int i = 0, n = 1 + below(9); i < n; ++i)
+            line_ += static_cast<char>('a' + below(26));
+        line_ += ",. ;:"[below(10) < 7 ? 2 : below(5)];
+    }
+
+    void next_line() {
+        line_.clear();
+        const char* end = single_line_ ? "" : "\n";
+        if (kind_ == Kind::ascii) {
+            while (line_.size() < 70)
+                word();
+        } else if (kind_ == Kind::gb) {
+            if (form_ == Form::zw && (!single_line_ || !started_)) line_ += "zW";
+            for (int i = 0; i < 36; ++i)
+                character();
+        } else if (form_ == Form::gb8) {
+            int target = 40 + below(40);
+            while (static_cast<int>(line_.size()) < target) {
+                if (below(100) < 23) {
+                    for (int i = 0, n = 1 + below(8); i < n; ++i)
+                        character();
+                } else if (below(40) == 0) {
+                    line_ += "~ ";
+                } else {
+                    word();
+                }
+            }
+        } else if (below(5) < 3) {  // a plain line of a zW file
+            while (line_.size() < 60)
+                below(40) == 0 ? void(line_ += "~ ") : word();
+        } else {  // a zW line with in-line marks
+            line_ += "zW";
+            for (int i = 0, n = 3 + below(6); i < n; ++i) {
+                for (int k = 0, m = 1 + below(8); k < m; ++k)
+                    character();
+                if (below(3) == 0)
+                    line_ += "# ";
+                else if (below(2) == 0)
+                    line_ += ' ', line_ += static_cast<char>('a' + below(26));
+            }
+            if (below(2) == 0) line_ += '#';
+        }
+        started_ = true;
+        line_ += end;
+    }
+
+    Kind kind_;
+    Form form_;
+    std::uint64_t left_;
+    bool single_line_;
+    bool started_ = false;
+    std::string line_;
+    std::size_t at_ = 0;
+    std::uint64_t state_ = 0x9E3779B97F4A7C15ULL;
+};
+
+void fail(const std::string& what) {
+    std::perror(what.c_str());
+    std::exit(1);
+}
+
+// Writes the source to `fd`, or its HZ form when `encode`.
+void pour(hz::Source& source, int fd, bool encode) {
+    hz::FdSink sink(fd);
+    hz::Reader in(source);
+    hz::Writer out(sink);
+    if (encode) {
+        tildepack::encode_hz(in, out, {});
+    } else {
+        for (bool more = in.fill(); more; more = in.fill()) {
+            out.write(in.data(), in.available());
+            in.consume(in.available());
+        }
+    }
+    if (!out.flush() || in.failed()) fail("hzbench: writing an input");
+}
+
+struct Input {
+    std::string name;
+    Kind kind;
+    Form form;
+    bool hz;
+};
+
+void make_file(const std::string& path, const Input& input, std::uint64_t bytes) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) fail(path);
+    TextSource source(input.kind, input.form, bytes, false);
+    pour(source, fd, input.hz);
+    close(fd);
+}
+
+struct Outcome {
+    double seconds;
+    long max_rss_kib;
+};
+
+// Runs `argv` with stdin from `in_fd` and stdout to /dev/null.
+Outcome run(const std::vector<std::string>& argv, int in_fd) {
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid < 0) fail("fork");
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(in_fd, 0);
+        dup2(null, 1);
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("hzbench: " + argv[0] + " failed");
+    return {seconds, usage.ru_maxrss};
+}
+
+Outcome run_file(const std::vector<std::string>& argv, const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) fail(path);
+    Outcome outcome = run(argv, fd);
+    close(fd);
+    return outcome;
+}
+
+// Runs `argv` on a generated stream fed through a pipe, never stored.
+Outcome run_piped(const std::vector<std::string>& argv, const Input& input, std::uint64_t bytes) {
+    int fds[2];
+    if (pipe(fds) != 0) fail("pipe");
+    pid_t feeder = fork();
+    if (feeder == 0) {
+        close(fds[0]);
+        TextSource source(input.kind, input.form, bytes, true);
+        pour(source, fds[1], input.hz);
+        _exit(0);
+    }
+    close(fds[1]);
+    Outcome outcome = run(argv, fds[0]);
+    close(fds[0]);
+    waitpid(feeder, nullptr, 0);
+    return outcome;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+std::string cpu_model() {
+    std::ifstream info("/proc/cpuinfo");
+    for (std::string line; std::getline(info, line);)
+        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+    return "unknown CPU";
+}
+
+struct Command {
+    std::string label;
+    std::vector<std::string> argv;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::uint64_t megabytes = 200;
+    int rounds = 5;
+    bool huge = true;
+    bool keep = false;
+    std::string dir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--runs" && i + 1 < argc)
+            rounds = std::atoi(argv[++i]);
+        else if (arg == "--no-huge")
+            huge = false;
+        else if (arg == "--keep")
+            keep = true;
+        else if (arg[0] != '-')
+            megabytes = std::strtoull(arg.c_str(), nullptr, 10);
+        else {
+            std::fprintf(stderr, "usage: hzbench [size-in-MB] [--runs N] [--no-huge] [--keep]\n");
+            return 1;
+        }
+    }
+    dir += "/hzbench." + std::to_string(getpid());
+    if (mkdir(dir.c_str(), 0755) != 0) fail(dir);
+
+    const std::string tp = TILDEPACK, tu = TILDEUNPACK, lp = LINEPACK;
+    const std::vector<Command> encoders = {{"tildepack", {tp}}, {"tildepack -t", {tp, "-t"}}};
+    const std::vector<Command> decoders = {{"tildeunpack", {tu}}, {"tildeunpack -v", {tu, "-v"}}};
+    const std::vector<Command> converters = {{"linepack", {lp}}};
+    const std::vector<Command> references = {{"cat", {"cat"}},
+                                             {"tr", {"tr", "\\200-\\377", "\\000-\\177"}}};
+    struct Set {
+        Input input;
+        const std::vector<Command>* programs;
+    };
+    const Set sets[] = {
+        {{"mixed.gb", Kind::mixed, Form::gb8, false}, &encoders},
+        {{"mixed.hz", Kind::mixed, Form::gb8, true}, &decoders},
+        {{"mixed.zw", Kind::mixed, Form::zw, false}, &converters},
+        {{"ascii.txt", Kind::ascii, Form::gb8, false}, &encoders},
+        {{"ascii.hz", Kind::ascii, Form::gb8, true}, &decoders},
+        {{"ascii.zw", Kind::ascii, Form::zw, false}, &converters},
+        {{"gb.txt", Kind::gb, Form::gb8, false}, &encoders},
+        {{"gb.hz", Kind::gb, Form::gb8, true}, &decoders},
+        {{"gb.zw", Kind::gb, Form::zw, false}, &converters},
+    };
+
+    std::printf("hzbench: %llu MB inputs, %d rounds, medians; %s, %ld cores\n\n",
+                static_cast<unsigned long long>(megabytes), rounds, cpu_model().c_str(),
+                sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("%-10s %-16s %10s %8s %8s\n", "input", "program", "MB/s", "vs tr", "vs cat");
+
+    std::map<std::string, std::map<std::string, long>> rss;  // program -> column -> KiB
+    for (const Set& set : sets) {
+        std::string path = dir + "/" + set.input.name;
+        make_file(path, set.input, megabytes * 1000000);
+        std::string small = path + ".small";
+        make_file(small, set.input, 1000000);
+        std::uint64_t size = 0;
+        {
+            std::ifstream f(path, std::ios::binary | std::ios::ate);
+            size = static_cast<std::uint64_t>(f.tellg());
+        }
+        std::vector<Command> commands = references;
+        commands.insert(commands.end(), set.programs->begin(), set.programs->end());
+        std::vector<std::vector<double>> times(commands.size());
+        run_file({"cat"}, path);  // warm the page cache
+        for (int r = 0; r < rounds; ++r) {
+            for (std::size_t i = 0; i < commands.size(); ++i) {
+                Outcome o = run_file(commands[i].argv, path);
+                times[i].push_back(o.seconds);
+                if (i >= references.size()) {
+                    long& peak = rss[commands[i].label]["large"];
+                    peak = std::max(peak, o.max_rss_kib);
+                }
+            }
+        }
+        double tr_speed = size / 1e6 / median(times[1]);
+        double cat_speed = size / 1e6 / median(times[0]);
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            double speed = size / 1e6 / median(times[i]);
+            std::printf("%-10s %-16s %10.0f %8.2f %8.2f\n", set.input.name.c_str(),
+                        commands[i].label.c_str(), speed, speed / tr_speed, speed / cat_speed);
+        }
+        for (std::size_t i = references.size(); i < commands.size(); ++i) {
+            long& peak = rss[commands[i].label]["small"];
+            peak = std::max(peak, run_file(commands[i].argv, small).max_rss_kib);
+        }
+        if (!keep) {
+            unlink(path.c_str());
+            unlink(small.c_str());
+        }
+    }
+
+    if (huge) {
+        const std::uint64_t gib = 1ULL << 30;
+        const Set lines[] = {
+            {{"ascii line", Kind::ascii, Form::gb8, false}, &encoders},
+            {{"gb line", Kind::gb, Form::gb8, false}, &encoders},
+            {{"ascii line", Kind::ascii, Form::gb8, true}, &decoders},
+            {{"gb line", Kind::gb, Form::gb8, true}, &decoders},
+            {{"ascii line", Kind::ascii, Form::zw, false}, &converters},
+            {{"gb line", Kind::gb, Form::zw, false}, &converters},
+        };
+        for (const Set& set : lines)
+            for (const Command& c : *set.programs)
+                rss[c.label][set.input.name] = run_piped(c.argv, set.input, gib).max_rss_kib;
+    }
+    if (keep)
+        std::printf("\ninputs kept in %s\n", dir.c_str());
+    else
+        rmdir(dir.c_str());
+
+    std::printf("\npeak resident memory, KiB\n%-16s %10s %10s %12s %12s\n", "program", "1 MB",
+                (std::to_string(megabytes) + " MB").c_str(), "1 GiB ASCII", "1 GiB GB");
+    for (auto& [program, columns] : rss) {
+        auto cell = [&](const char* key) {
+            auto it = columns.find(key);
+            return it == columns.end() ? std::string("-") : std::to_string(it->second);
+        };
+        std::printf("%-16s %10s %10s %12s %12s\n", program.c_str(), cell("small").c_str(),
+                    cell("large").c_str(), cell("ascii line").c_str(), cell("gb line").c_str());
+    }
+    return 0;
+}
