@@ -19,7 +19,7 @@
 namespace hz::bulk {
 
 inline constexpr std::size_t window = 64;
-inline constexpr std::size_t copy_slack = 16;
+inline constexpr std::size_t copy_slack = 32;
 inline constexpr std::uint64_t even_bits = 0x5555555555555555ULL;
 
 // Bits of the window at and after bit `from`.
@@ -112,9 +112,14 @@ inline std::uint64_t high_bit(const unsigned char* p) {
 inline void copy(unsigned char* dst, const unsigned char* src, std::size_t n, int keep, int flip) {
     const __m128i k = _mm_set1_epi8(static_cast<char>(keep));
     const __m128i f = _mm_set1_epi8(static_cast<char>(flip));
-    for (std::size_t at = 0; at < n; at += 16)
+    auto block = [&](std::size_t at) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + at),
                          _mm_xor_si128(_mm_and_si128(load(src + at), k), f));
+    };
+    // Most runs are short: two blocks at once, without a test between them.
+    block(0);
+    block(16);
+    for (std::size_t at = 32; at < n; at += 16) block(at);
 }
 
 }  // namespace sse2

@@ -22,11 +22,10 @@ void put_ascii_text(hz::Writer& out, int c) {
     if (c == hz::tilde) out.put(hz::tilde);
 }
 
-// Handles at once what follows in the buffer while the rules below take only
-// their common paths: ASCII text, LFs, and in a zW line the pairs with their
-// marks and line ends. It stops at a "z" that begins a line and at a pair cut
-// by the end of the buffer, leaving mode and at-line-start flag as the rules
-// below would. Returns false once the output has failed: what follows would
+// Handles at once what follows in the buffer by the same rules as the
+// per-byte routine below, for every case but one: a marker or pair cut by
+// the end of the buffer, where it stops, leaving mode and at-line-start flag
+// as the rules would. Returns false once the output has failed: what follows would
 // be lost, so reading stops.
 bool bulk_step(hz::Reader& in, hz::Writer& out, Mode& mode, bool& at_line_start) {
     using namespace hz::bulk;
@@ -60,7 +59,29 @@ bool bulk_step(hz::Reader& in, hz::Writer& out, Mode& mode, bool& at_line_start)
         std::size_t j = 0;
         while (j < window && j < left) {
             if (mode == Mode::ascii) {
-                if (at_line_start && w[j] == marker_first) break;
+                if (at_line_start && w[j] == marker_first) {
+                    if (j + 1 >= left) {
+                        more = false;
+                        break;
+                    }
+                    int c2 = w[j + 1];
+                    j += 2;
+                    if (c2 == marker_second) {
+                        put(hz::gb_open);
+                        mode = Mode::gb;
+                        at_line_start = false;
+                        continue;
+                    }
+                    dst[o++] = marker_first;
+                    if (c2 == hz::lf) {
+                        dst[o++] = hz::lf;
+                    } else {
+                        c2 == hz::tilde ? put(hz::doubled_tilde)
+                                        : void(dst[o++] = static_cast<unsigned char>(c2));
+                        at_line_start = false;
+                    }
+                    continue;
+                }
                 std::size_t k = first_set(ascii_stops & from_bit(j));
                 if (k > j) at_line_start = false;
                 copy(dst + o, w + j, k - j, 0xFF, 0);

@@ -151,13 +151,15 @@ TEST(EncodeHz, BulkStepsAgreeWithTheByteRoutine) {
     std::mt19937 rng(7);
     for (int round = 0; round < 300; ++round) {
         std::string input = random_gb_text(rng, 5000);
-        // Some lead bytes with an ASCII second byte, and a random ending.
+        // Some lead bytes with an ASCII second byte, and a random ending. The
+        // maxima include those below 7, which only a caller of the routine
+        // can set.
         for (int i = 0; i < 5; ++i)
             input[rng() % input.size()] = static_cast<char>(0x80 | rng());
         input.resize(input.size() - rng() % 2);
         Settings settings{.cr_to_lf = round % 2 == 1,
                           .fold = round % 4 >= 2,
-                          .max_line_length = 7 + static_cast<int>(rng() % 120)};
+                          .max_line_length = static_cast<int>(rng() % 130) - 3};
         Settings per_byte = settings;
         per_byte.bulk = false;
         ASSERT_EQ(encode(input, settings, hztest::random_chunk(rng)),

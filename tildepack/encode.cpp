@@ -1,6 +1,7 @@
 #include "tildepack/encode.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "hzformat/bulk.hpp"
 #include "hzformat/hz.hpp"
@@ -11,14 +12,12 @@ using hz::Mode;
 
 namespace {
 
-// Handles at once what follows in the buffer while the rules below take only
-// their plain paths: ASCII bytes written unchanged, doubled tildes,
-// characters with bit 7 inverted, "~{" and "~}" between the two, and LFs
-// (and CRs under -n) on lines with room left. It stops where the rules do
-// more, at a fold or a character cut by the end of the buffer, leaving mode
-// and column as the rules below would. The column is kept exact only with
-// folding, its one reader. Returns false once the output has failed: what
-// follows would be lost, so reading stops.
+// Handles at once what follows in the buffer by the same rules as the
+// per-byte routine below, for every case but one: a character cut by the end
+// of the buffer, where it stops. It leaves mode and column as the rules
+// would. The column is kept exact only with folding, its one reader.
+// Returns false once the output has failed: what follows would be lost, so
+// reading stops.
 bool bulk_step(hz::Reader& in, hz::Writer& out, const Settings& settings, Mode& mode,
                long long& column) {
     using namespace hz::bulk;
@@ -26,17 +25,28 @@ bool bulk_step(hz::Reader& in, hz::Writer& out, const Settings& settings, Mode& 
     if (!in.fill()) return true;
     const unsigned char* p = in.data();
     std::size_t n = in.available();
-    // No input byte gives more than 3 output bytes ("~}" and an ASCII byte),
-    // a "~}" may stand before the byte where the step stops, and a copy may
-    // write past its end.
-    constexpr std::size_t extra = 2 + copy_slack;
-    std::size_t want = 3 * n + extra;
+    // No input byte gives more than 6 output bytes (a tilde after a run, on
+    // a full line: "~}~\n~~"; a character after a fold: "~}~\n~{" and the
+    // pair), and a copy may write past its end.
+    constexpr std::size_t per_byte = 6;
+    std::size_t want = per_byte * n + copy_slack;
     unsigned char* dst = out.reserve_up_to(want);
-    n = want > extra ? std::min(n, (want - extra) / 3) : 0;
+    n = want > copy_slack ? std::min(n, (want - copy_slack) / per_byte) : 0;
 
     const bool fold = settings.fold;
     const long long max = settings.max_line_length;
     std::size_t i = 0, o = 0;
+    auto put = [&](std::string_view literal) {
+        std::memcpy(dst + o, literal.data(), literal.size());
+        o += literal.size();
+    };
+    auto fold_if = [&](bool due) {
+        if (due) {
+            put(mode == Mode::gb ? hz::gb_close_continuation : hz::continuation);
+            mode = Mode::ascii;
+            column = 0;
+        }
+    };
     for (bool more = true; more && i < n;) {
         const unsigned char* w = p + i;
         const std::size_t left = n - i;
@@ -45,68 +55,89 @@ bool bulk_step(hz::Reader& in, hz::Writer& out, const Settings& settings, Mode& 
         std::uint64_t ascii_stops = high | equal(w, hz::tilde, 0xFF) | ~valid;
         if (settings.cr_to_lf) ascii_stops |= equal(w, hz::cr, 0xFF);
         if (fold) ascii_stops |= equal(w, hz::lf, 0xFF);
-        // Pairs in the window with their second byte there too; a pair across
-        // the window's end is taken byte by byte below.
+        // Characters with their second byte in the window; one across the
+        // window's end is taken on its own below.
         const std::uint64_t pairs = high & (valid >> 1);
 
         std::size_t j = 0;
-        while (j < window) {
+        while (j < window && j < left) {
             if (mode == Mode::ascii) {
                 std::size_t k = first_set(ascii_stops & from_bit(j));
                 std::size_t run = k - j;
-                if (fold && static_cast<long long>(run) > max - 1 - column) {
+                bool full = false;
+                if (fold) {
                     // Bytes written while the column is at most max - 2.
-                    run = static_cast<std::size_t>(std::max(0LL, max - 1 - column));
-                    k = j + run;
-                    more = false;
+                    auto room = static_cast<std::size_t>(std::max(0LL, max - 1 - column));
+                    if (run > room) {
+                        run = room;
+                        full = true;
+                    }
                 }
                 copy(dst + o, w + j, run, 0xFF, 0);
                 o += run;
                 column += static_cast<long long>(run);
-                j = k;
-                if (!more || j == window || j >= left) break;
+                j += run;
+                if (full) {
+                    // The byte that found the line full goes on the next one.
+                    fold_if(true);
+                    dst[o++] = w[j++];
+                    column = 1;
+                    continue;
+                }
+                if (j == window || j >= left) continue;
                 int c = w[j];
                 if (c == hz::lf || c == hz::cr) {  // a stop only with folding or -n
-                    if (fold && column > max - 2) break;
+                    fold_if(fold && column > max - 2);
                     dst[o++] = hz::lf;
                     column = 0;
                     ++j;
                 } else if (c == hz::tilde) {
-                    if (fold && column > max - 3) break;
-                    dst[o++] = hz::tilde;
-                    dst[o++] = hz::tilde;
+                    fold_if(fold && column > max - 3);
+                    put(hz::doubled_tilde);
                     column += 2;
                     ++j;
                 } else {
-                    if (j + 1 >= left || (fold && column > max - 7)) break;
-                    dst[o++] = hz::tilde;
-                    dst[o++] = hz::open_brace;
-                    column += 2;
+                    if (j + 1 >= left) {
+                        more = false;  // the character is cut by the buffer's end
+                        break;
+                    }
+                    fold_if(fold && column > max - 7);
+                    put(hz::gb_open);
+                    dst[o++] = static_cast<unsigned char>(w[j] ^ hz::high_bit);
+                    dst[o++] = static_cast<unsigned char>(w[j + 1] ^ hz::high_bit);
+                    column += 4;
+                    j += 2;
                     mode = Mode::gb;
                 }
             } else {
                 std::size_t k = first_set(~pairs & pair_bits(j));
                 std::size_t run = k - j;
+                bool full = false;
                 if (fold) {
                     // Characters written while the column is at most max - 5.
                     long long allowed = column <= max - 5 ? (max - 5 - column) / 2 + 1 : 0;
                     if (static_cast<long long>(run / 2) > allowed) {
                         run = static_cast<std::size_t>(allowed) * 2;
-                        k = j + run;
-                        more = false;
+                        full = true;
                     }
                 }
                 copy(dst + o, w + j, run, 0xFF, hz::high_bit);
                 o += run;
                 column += static_cast<long long>(run);
-                j = k;
-                if (!more || j >= window || j >= left) break;
-                if (hz::has_high_bit(w[j])) {
-                    // A character across the window's end, or cut by the
-                    // buffer's end.
-                    if (j + 1 >= left || (fold && column > max - 5)) {
+                j += run;
+                if (j >= window || j >= left) continue;
+                if (full || hz::has_high_bit(w[j])) {
+                    // A fold, or a character across the window's end or cut by
+                    // the buffer's end.
+                    if (j + 1 >= left) {
                         more = false;
                         break;
+                    }
+                    if (fold && column > max - 5) {
+                        fold_if(true);
+                        put(hz::gb_open);
+                        column += 2;
+                        mode = Mode::gb;
                     }
                     dst[o++] = static_cast<unsigned char>(w[j] ^ hz::high_bit);
                     dst[o++] = static_cast<unsigned char>(w[j + 1] ^ hz::high_bit);
@@ -114,15 +145,12 @@ bool bulk_step(hz::Reader& in, hz::Writer& out, const Settings& settings, Mode& 
                     j += 2;
                     continue;
                 }
-                dst[o++] = hz::tilde;
-                dst[o++] = hz::close_brace;
+                put(hz::gb_close);
                 column += 2;
                 mode = Mode::ascii;
             }
         }
-        if (j == 0) break;
         i += std::min(j, left);
-        if (j < window && j < left) more = false;
     }
     out.commit(o);
     in.consume(i);
