@@ -47,11 +47,7 @@ Reader::Reader(Source& source)
     : source_(source),
       buf_(Aligned::allocate(head_room + buffer_size + read_slack)),
       pos_(buf_.get() + head_room),
-      end_(pos_) {
-    // Bulk steps look at bytes past the data; they are never used, but they
-    // are kept defined.
-    std::memset(buf_.get(), 0, head_room + buffer_size + read_slack);
-}
+      end_(pos_) {}
 
 bool Reader::fill() {
     if (pos_ != end_) return true;
@@ -64,6 +60,9 @@ bool Reader::fill() {
     }
     pos_ = buf_.get() + head_room;
     end_ = pos_ + got;
+    // Bulk steps look at the bytes past the data; they are never used, but
+    // they are kept defined.
+    std::memset(end_, 0, read_slack);
     return true;
 }
 
@@ -74,7 +73,7 @@ int Reader::refill() {
 
 Writer::Writer(Sink& sink)
     : sink_(sink),
-      buf_(new unsigned char[buffer_size]),
+      buf_(Aligned::allocate(buffer_size)),
       pos_(buf_.get()),
       end_(pos_ + buffer_size) {}
 

@@ -45,6 +45,19 @@ bool bulk_step(hz::Reader& in, hz::Writer& out, Mode& mode, bool& at_line_start)
         o += literal.size();
     };
     for (bool more = true; more && i < n;) {
+        // Whole windows of ASCII text or of plain pairs: the bulk of long runs.
+        for (; !at_line_start && n - i >= window; i += window, o += window) {
+            const unsigned char* w = p + i;
+            std::uint64_t lfs = equal(w, hz::lf, 0xFF);
+            if (mode == Mode::ascii) {
+                if ((lfs | equal(w, hz::tilde, 0xFF)) != 0) break;
+            } else {
+                std::uint64_t marks = equal(w, line_end_mark, 0xFF) | equal(w, hz::space, 0xFF);
+                if (((lfs | lfs >> 1 | marks) & even_bits) != 0) break;
+            }
+            copy(dst + o, w, window, 0xFF, 0);
+        }
+        if (i == n) break;
         const unsigned char* w = p + i;
         const std::size_t left = n - i;
         const std::uint64_t valid = first_bits(left);

@@ -48,6 +48,20 @@ bool bulk_step(hz::Reader& in, hz::Writer& out, const Settings& settings, Mode& 
         }
     };
     for (bool more = true; more && i < n;) {
+        // Whole windows of plain ASCII or of characters: the bulk of long runs.
+        for (; !fold && n - i >= window; i += window, o += window) {
+            const unsigned char* w = p + i;
+            if (mode == Mode::ascii) {
+                std::uint64_t stops = high_bit(w) | equal(w, hz::tilde, 0xFF);
+                if (settings.cr_to_lf) stops |= equal(w, hz::cr, 0xFF);
+                if (stops != 0) break;
+                copy(dst + o, w, window, 0xFF, 0);
+            } else {
+                if ((~high_bit(w) & even_bits) != 0) break;
+                copy(dst + o, w, window, 0xFF, hz::high_bit);
+            }
+        }
+        if (i == n) break;
         const unsigned char* w = p + i;
         const std::size_t left = n - i;
         const std::uint64_t valid = first_bits(left);

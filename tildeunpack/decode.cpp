@@ -30,6 +30,23 @@ bool bulk_step(hz::Reader& in, hz::Writer& out, const Settings& settings, Mode& 
     const int keep = settings.eight_bit ? 0xFF : hz::seven_bits;
     std::size_t i = 0, o = 0;
     for (bool more = true; more && i < n;) {
+        // Whole windows of plain ASCII or of valid pairs: the bulk of long runs.
+        for (; n - i >= window; i += window, o += window) {
+            const unsigned char* w = p + i;
+            if (mode == Mode::ascii) {
+                std::uint64_t stops = equal(w, hz::tilde, keep);
+                if (settings.lf_to_cr) stops |= equal(w, hz::lf, keep);
+                if (stops != 0) break;
+                copy(dst + o, w, window, keep, 0);
+            } else {
+                std::uint64_t pairs =
+                    in_range(w, hz::first_byte_min, hz::first_byte_max, keep) &
+                    (in_range(w, hz::second_byte_min, hz::second_byte_max, keep) >> 1);
+                if ((~pairs & even_bits) != 0) break;
+                copy(dst + o, w, window, keep, hz::high_bit);
+            }
+        }
+        if (i == n) break;
         const unsigned char* w = p + i;
         const std::size_t left = n - i;
         const std::uint64_t valid = first_bits(left);

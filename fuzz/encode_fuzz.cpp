@@ -1,0 +1,46 @@
+// encode_hz on any bytes and settings: the bulk steps agree with the per-byte
+// routine under any read size, the output stays within 6 bytes per input
+// byte, and with folding no line is over the maximum when every second byte
+// has bit 7 set.
+#include "fuzz.hpp"
+#include "tildepack/encode.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
+    hzfuzz::Choices choices(data, size);
+    unsigned flags = choices.byte();
+    tildepack::Settings settings{.cr_to_lf = choices.flag(flags, 0),
+                                 .fold = choices.flag(flags, 1),
+                                 .max_line_length = static_cast<int>(choices.byte() % 110) - 3};
+    std::size_t chunk = choices.chunk();
+    std::string_view input = choices.rest();
+
+    auto encode = [&](const tildepack::Settings& s, std::size_t reads) {
+        return hztest::run_over(input, reads, [&](hz::Reader& in, hz::Writer& out) {
+            tildepack::encode_hz(in, out, s);
+        });
+    };
+    tildepack::Settings per_byte = settings;
+    per_byte.bulk = false;
+    std::string fast = encode(settings, chunk);
+    std::string slow = encode(per_byte, hz::buffer_size);
+    hzfuzz::check(fast == slow, "bulk steps agree with the per-byte routine");
+    hzfuzz::check(fast.size() <= 6 * input.size() + 2, "output bounded");
+
+    bool seconds_high = true;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        if (static_cast<unsigned char>(input[i]) >= 0x80) {
+            if (i + 1 < input.size() && static_cast<unsigned char>(input[i + 1]) < 0x80)
+                seconds_high = false;
+            ++i;
+        }
+    }
+    if (settings.fold && settings.max_line_length >= 7 && seconds_high) {
+        std::size_t line = 0;
+        for (char b : fast) {
+            line = b == '\n' ? 0 : line + 1;
+            hzfuzz::check(line <= static_cast<std::size_t>(settings.max_line_length),
+                          "no folded line over the maximum");
+        }
+    }
+    return 0;
+}
