@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -20,12 +21,18 @@ struct Result {
     int status;  // exit status, or 128 + signal
 };
 
-enum class Stdout { capture, full, closed };
+enum class Stdout {
+    capture,
+    full,          // /dev/full
+    closed,        // no stdout at all
+    quitting_pipe  // a pipe whose reader quits after one byte
+};
 
 struct Launch {
     std::string input;
     const char* stdin_path = nullptr;  // read stdin from this path instead
     Stdout stdout_to = Stdout::capture;
+    bool trickle = false;  // stdin a pipe fed one byte at a time
 };
 
 Launch stdin_from(const char* path) {
@@ -56,28 +63,49 @@ Result run(const char* program, const char* name, std::vector<std::string> args,
            const Launch& launch) {
     std::string in_path = temp_path("in"), out_path = temp_path("out"), err_path = temp_path("err");
     std::ofstream(in_path, std::ios::binary) << launch.input;
+    int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1};
+    if (launch.trickle && pipe(in_pipe) != 0) ADD_FAILURE() << "pipe";
+    if (launch.stdout_to == Stdout::quitting_pipe && pipe(out_pipe) != 0) ADD_FAILURE() << "pipe";
     pid_t pid = fork();
     if (pid == 0) {
-        int in = open(launch.stdin_path ? launch.stdin_path : in_path.c_str(), O_RDONLY);
+        int in = launch.trickle
+                     ? in_pipe[0]
+                     : open(launch.stdin_path ? launch.stdin_path : in_path.c_str(), O_RDONLY);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(in, 0);
         dup2(err, 2);
         if (launch.stdout_to == Stdout::closed) {
             close(1);
+        } else if (launch.stdout_to == Stdout::quitting_pipe) {
+            dup2(out_pipe[1], 1);
         } else {
             int out = open(launch.stdout_to == Stdout::full ? "/dev/full" : out_path.c_str(),
                            O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(out, 1);
-            close(out);
         }
-        close(in);
-        close(err);
+        for (int fd = 3; fd < 64; ++fd)
+            close(fd);
+        signal(SIGPIPE, SIG_DFL);
         std::vector<char*> argv{const_cast<char*>(name)};
         for (std::string& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
         execv(program, argv.data());
         _exit(127);
+    }
+    if (launch.trickle) {
+        close(in_pipe[0]);
+        for (char b : launch.input) {
+            if (write(in_pipe[1], &b, 1) != 1) break;
+            usleep(50);
+        }
+        close(in_pipe[1]);
+    }
+    if (launch.stdout_to == Stdout::quitting_pipe) {
+        close(out_pipe[1]);
+        char first;
+        if (read(out_pipe[0], &first, 1) != 1) ADD_FAILURE() << "no output before the reader quit";
+        close(out_pipe[0]);
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -276,6 +304,64 @@ TEST(StreamFailures, FullDiskClosedStdoutAndDirectoryOnStdin) {
         EXPECT_EQ(directory.out, "");
         EXPECT_EQ(directory.status, 2) << name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+struct Program {
+    const char* path;
+    const char* name;
+    std::vector<std::string> args;
+    const char* example;
+};
+
+std::string example(const char* file) {
+    return slurp(std::string(EXAMPLES_DIR) + "/" + file);
+}
+
+const Program every_program[] = {
+    {TILDEPACK, "tildepack", {"-t20"}, "sample.gb"},
+    {TILDEUNPACK, "tildeunpack", {"-v"}, "sample.hz"},
+    {LINEPACK, "linepack", {}, "sample.zw"},
+};
+
+TEST(StreamFailures, AReaderThatQuitsEndsTheProgramThroughSigpipe) {
+    for (const Program& p : every_program) {
+        Launch launch{std::string(4 << 20, 'a')};
+        launch.stdout_to = Stdout::quitting_pipe;
+        Result got = run(p.path, p.name, p.args, launch);
+        EXPECT_EQ(got.status, 128 + SIGPIPE) << p.name;
+        EXPECT_EQ(got.err, "") << p.name;
+    }
+}
+
+TEST(StreamFailures, InputOneByteAtATimeGivesTheSameOutput) {
+    for (const Program& p : every_program) {
+        Launch whole{example(p.example)};
+        Launch trickled = whole;
+        trickled.trickle = true;
+        Result from_file = run(p.path, p.name, p.args, whole);
+        Result from_pipe = run(p.path, p.name, p.args, trickled);
+        EXPECT_FALSE(from_file.out.empty()) << p.name;
+        EXPECT_EQ(hztest::hex(from_pipe.out), hztest::hex(from_file.out)) << p.name;
+        EXPECT_EQ(from_pipe.status, 0) << p.name;
+    }
+}
+
+TEST(Examples, ShippedFilesConvertAsDocumented) {
+    // The HZ sample is the GB 2312 sample folded at 20, and decodes back to it.
+    Result packed = run(TILDEPACK, "tildepack", {"-t20"}, {example("sample.gb")});
+    EXPECT_EQ(packed.out, example("sample.hz"));
+    Result unpacked = run(TILDEUNPACK, "tildeunpack", {}, {example("sample.hz")});
+    EXPECT_EQ(hztest::hex(unpacked.out), hztest::hex(example("sample.gb")));
+    EXPECT_EQ(unpacked.err, "");
+    // The zW sample decodes with no syntax error.
+    Result zw = run(LINEPACK, "linepack", {}, {example("sample.zw")});
+    Result decoded = run(TILDEUNPACK, "tildeunpack", {"-e"}, {zw.out});
+    EXPECT_EQ(decoded.err, "");
+    EXPECT_EQ(decoded.status, 0);
 }
 
 }  // namespace

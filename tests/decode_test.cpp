@@ -3,6 +3,7 @@
 #include <random>
 #include <string>
 
+#include "hzformat/hz.hpp"
 #include "support.hpp"
 #include "tildepack/encode.hpp"
 #include "tildeunpack/decode.hpp"
@@ -236,6 +237,69 @@ TEST(DecodeHz, BulkStepsAgreeWithTheByteRoutine) {
         Decoded slow = decode(input, per_byte);
         ASSERT_EQ(hztest::hex(fast.text), hztest::hex(slow.text)) << "round " << round;
         ASSERT_EQ(fast.errors, slow.errors);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DecodeHz, EveryByteAfterATildeInAsciiMode) {
+    for (bool eight_bit : {false, true}) {
+        for (int b = 0; b < 256; ++b) {
+            // A trailing "0!" shows the mode: a character in GB mode, text in ASCII mode.
+            std::string input = std::string("~") + static_cast<char>(b) + "0!";
+            int seen = eight_bit ? b : b & 0x7F;
+            std::string expected;
+            long long errors = 0;
+            if (seen == '\n') {
+                expected = "0!";
+            } else if (seen == '{') {
+                expected = "\xB0\xA1";
+            } else if (seen == '~') {
+                expected = "~0!";
+            } else {
+                expected = "\nInvalid ASCII escape sequence:\"~" +
+                           std::string(1, static_cast<char>(seen)) + "\"\n~" +
+                           static_cast<char>(seen) + "0!";
+                errors = 1;
+            }
+            for (bool bulk : {false, true}) {
+                Decoded got =
+                    decode(input, {.verbose = true, .eight_bit = eight_bit, .bulk = bulk});
+                ASSERT_EQ(hztest::hex(got.text), hztest::hex(expected)) << b;
+                ASSERT_EQ(got.errors, errors) << b;
+            }
+        }
+    }
+}
+
+// Every ending of one or two bytes in either mode, under every read size:
+// the bulk steps and the per-byte routine agree, and an escape or a pair cut
+// by the end of input is one error.
+TEST(DecodeHz, EveryShortEndingInEitherMode) {
+    for (const char* prefix : {"abc", "~{0!"}) {
+        for (int len = 1; len <= 2; ++len) {
+            for (int v = 0; v < (len == 1 ? 256 : 65536); ++v) {
+                std::string input = prefix;
+                if (len == 2) input += static_cast<char>(v >> 8);
+                input += static_cast<char>(v & 0xFF);
+                Settings settings{.verbose = true};
+                Settings per_byte = settings;
+                per_byte.bulk = false;
+                Decoded slow = decode(input, per_byte);
+                Decoded fast = decode(input, settings, 1 + v % 5);
+                ASSERT_EQ(fast.text, slow.text) << v;
+                ASSERT_EQ(fast.errors, slow.errors) << v;
+                bool cut = slow.text.size() >= 16 &&
+                           slow.text.compare(slow.text.size() - 16, 16, "\nUnexpected EOF\n") == 0;
+                int last = v & 0x7F;
+                if (len == 1) {
+                    bool gb = prefix[0] == '~';
+                    ASSERT_EQ(cut, gb ? hz::is_pair_start(last) : last == '~') << v;
+                }
+            }
+        }
     }
 }
 

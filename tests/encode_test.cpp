@@ -169,3 +169,63 @@ TEST(EncodeHz, BulkStepsAgreeWithTheByteRoutine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The HZ of one byte in ASCII mode, by the rules: tildes doubled.
+std::string ascii_hz(int b) {
+    return b == '~' ? "~~" : std::string(1, static_cast<char>(b));
+}
+
+TEST(EncodeHz, EveryTwoByteInput) {
+    for (int a = 0; a < 256; ++a) {
+        for (int b = 0; b < 256; ++b) {
+            std::string input{static_cast<char>(a), static_cast<char>(b)};
+            std::string expected;
+            if (a >= 0x80) {
+                expected = "~{" +
+                           std::string{static_cast<char>(a ^ 0x80), static_cast<char>(b ^ 0x80)} +
+                           "~}";
+            } else if (b >= 0x80) {
+                expected = ascii_hz(a) + "~{" + static_cast<char>(b ^ 0x80) + " ~}";
+            } else {
+                expected = ascii_hz(a) + ascii_hz(b);
+            }
+            for (bool bulk : {false, true}) {
+                Settings settings;
+                settings.bulk = bulk;
+                ASSERT_EQ(hztest::hex(encode(input, settings, hz::buffer_size)),
+                          hztest::hex(expected))
+                    << a << " " << b;
+            }
+        }
+    }
+}
+
+// Every ending of one or two bytes after text that leaves either mode, under
+// every read size: the bulk steps and the per-byte routine agree.
+TEST(EncodeHz, EveryShortEndingInEitherMode) {
+    const std::string prefixes[] = {std::string(70, 'a'), std::string(70, '\xB0')};
+    for (const std::string& prefix : prefixes) {
+        for (int len = 1; len <= 2; ++len) {
+            for (int v = 0; v < (len == 1 ? 256 : 65536); ++v) {
+                std::string input = prefix;
+                if (len == 2) input += static_cast<char>(v >> 8);
+                input += static_cast<char>(v & 0xFF);
+                Settings settings = folding(20);
+                Settings per_byte = settings;
+                per_byte.bulk = false;
+                std::string expected = encode(input, per_byte, hz::buffer_size);
+                ASSERT_EQ(encode(input, settings, 1 + v % 7), expected) << v;
+                ASSERT_EQ(encode(input, settings, hz::buffer_size), expected) << v;
+                // A run at the end is closed.
+                bool ends_in_run = (v & 0x80) != 0 || (len == 2 && (v & 0x8000) != 0);
+                if (ends_in_run) {
+                    ASSERT_EQ(expected.substr(expected.size() - 2), "~}") << v;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
