@@ -13,7 +13,7 @@ namespace hzfuzz {
 // Takes bytes off the front of the input for the target's choices; past the
 // end it gives zeros.
 class Choices {
-public:
+  public:
     Choices(const unsigned char* data, std::size_t size)
         : rest_(reinterpret_cast<const char*>(data), size) {}
 
@@ -31,7 +31,7 @@ public:
     }
     std::string_view rest() const { return rest_; }
 
-private:
+  private:
     std::string_view rest_;
 };
 

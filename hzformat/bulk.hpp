@@ -119,7 +119,8 @@ inline void copy(unsigned char* dst, const unsigned char* src, std::size_t n, in
     // Most runs are short: two blocks at once, without a test between them.
     block(0);
     block(16);
-    for (std::size_t at = 32; at < n; at += 16) block(at);
+    for (std::size_t at = 32; at < n; at += 16)
+        block(at);
 }
 
 }  // namespace sse2
