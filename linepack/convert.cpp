@@ -46,11 +46,15 @@ bool bulk_step(hz::Reader& in, hz::Writer& out, Mode& mode, bool& at_line_start)
     };
     for (bool more = true; more && i < n;) {
         // Whole windows of ASCII text or of plain pairs: the bulk of long runs.
-        for (; !at_line_start && n - i >= window; i += window, o += window) {
+        for (; n - i >= window; i += window, o += window) {
             const unsigned char* w = p + i;
             std::uint64_t lfs = equal(w, hz::lf, 0xFF);
             if (mode == Mode::ascii) {
-                if ((lfs | equal(w, hz::tilde, 0xFF)) != 0) break;
+                // No tilde, and no "z" to begin a line.
+                std::uint64_t line_starts = lfs << 1 | (at_line_start ? 1 : 0);
+                if ((equal(w, hz::tilde, 0xFF) | (line_starts & equal(w, marker_first, 0xFF))) != 0)
+                    break;
+                at_line_start = (lfs >> (window - 1)) != 0;
             } else {
                 std::uint64_t marks = equal(w, line_end_mark, 0xFF) | equal(w, hz::space, 0xFF);
                 if (((lfs | lfs >> 1 | marks) & even_bits) != 0) break;

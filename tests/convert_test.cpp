@@ -88,7 +88,21 @@ TEST(ConvertZw, OutputDecodesToTheCharacters) {
 
 TEST(ConvertZw, BulkStepsAgreeWithTheByteRoutine) {
     std::mt19937 rng(3);
-    const std::string pieces[] = {"zW", "z", "W", "\n", "#", " ", "~", "0!", "ab", "\xB0", "x"};
+    const std::string pieces[] = {"zW",
+                                  "z",
+                                  "W",
+                                  "\n",
+                                  "#",
+                                  " ",
+                                  "~",
+                                  "0!",
+                                  "ab",
+                                  "\xB0",
+                                  "x",
+                                  std::string(80, 'a'),
+                                  "zW" + std::string(90, '0') + "\n",
+                                  "\nz" + std::string(70, 'c'),
+                                  std::string(66, '\n')};
     for (int round = 0; round < 3000; ++round) {
         std::string input;
         for (int i = 0, n = static_cast<int>(rng() % 300); i < n; ++i)

@@ -218,9 +218,26 @@ TEST(RoundTrip, ValidTextComesBackByteForByte) {
 
 TEST(DecodeHz, BulkStepsAgreeWithTheByteRoutine) {
     std::mt19937 rng(11);
-    const std::string pieces[] = {"~{",   "~}",   "~~",   "~\n",      "~",   "\n",
-                                  "0!",   "x!",   " ",    "\xB0\xA1", "abc", "~{0!0!0!",
-                                  "\x01", "\x7F", "\xFE", "\x8A"};
+    const std::string pieces[] = {"~{",
+                                  "~}",
+                                  "~~",
+                                  "~\n",
+                                  "~",
+                                  "\n",
+                                  "0!",
+                                  "x!",
+                                  " ",
+                                  "\xB0\xA1",
+                                  "abc",
+                                  "~{0!0!0!",
+                                  "\x01",
+                                  "\x7F",
+                                  "\xFE",
+                                  "\x8A",
+                                  std::string(90, 'a'),
+                                  "~{" + std::string(100, '0') + "~}",
+                                  std::string(70, 'b') + "~\n",
+                                  std::string(64, '\xB0')};
     for (int round = 0; round < 2000; ++round) {
         std::string input;
         for (int i = 0, n = static_cast<int>(rng() % 200); i < n; ++i) {

@@ -108,21 +108,25 @@ TEST(EncodeHz, CasesUnderEveryReadSizeAndPath) {
     }
 }
 
-// Mixed text whose characters all have both bytes with bit 7 set.
-std::string random_gb_text(std::mt19937& rng, std::size_t length) {
+// Mixed text whose characters all have both bytes with bit 7 set, in runs
+// of up to `max_run` items of one kind.
+std::string random_gb_text(std::mt19937& rng, std::size_t length, int max_run = 1) {
     std::string text;
-    std::uniform_int_distribution<int> kind(0, 9), ascii(0, 0x7F), gb(0xA1, 0xFE);
+    std::uniform_int_distribution<int> kind(0, 9), ascii(0, 0x7F), gb(0xA1, 0xFE), run(1, max_run);
     while (text.size() < length) {
         int k = kind(rng);
-        if (k < 4) {
-            text += static_cast<char>(gb(rng));
-            text += static_cast<char>(gb(rng));
-        } else if (k == 4) {
-            text += '~';
-        } else if (k == 5) {
-            text += '\n';
-        } else {
-            text += static_cast<char>(ascii(rng));
+        for (int i = 0, n = run(rng); i < n; ++i) {
+            if (k < 4) {
+                text += static_cast<char>(gb(rng));
+                text += static_cast<char>(gb(rng));
+            } else if (k == 4) {
+                text += i == 0 ? '~' : 'a';
+            } else if (k == 5) {
+                text += i == 0 ? '\n' : 'b';
+            } else {
+                int b = ascii(rng);
+                text += static_cast<char>(b == '~' || b == '\n' || b == '\r' ? 'c' : b);
+            }
         }
     }
     return text;
@@ -135,7 +139,8 @@ TEST(EncodeHz, FoldedLinesNeverExceedTheMaximum) {
         Settings settings = folding(max);
         settings.cr_to_lf = round % 3 == 0;
         settings.bulk = round % 2 == 0;
-        std::string output = encode(random_gb_text(rng, 2000), settings, hz::buffer_size);
+        std::string output =
+            encode(random_gb_text(rng, 2000, 1 + round % 50), settings, hz::buffer_size);
         std::size_t line = 0;
         for (char b : output) {
             if (b == '\n') {
@@ -150,7 +155,7 @@ TEST(EncodeHz, FoldedLinesNeverExceedTheMaximum) {
 TEST(EncodeHz, BulkStepsAgreeWithTheByteRoutine) {
     std::mt19937 rng(7);
     for (int round = 0; round < 300; ++round) {
-        std::string input = random_gb_text(rng, 5000);
+        std::string input = random_gb_text(rng, 5000, 1 + round % 120);
         // Some lead bytes with an ASCII second byte, and a random ending. The
         // maxima include those below 7, which only a caller of the routine
         // can set.

@@ -12,6 +12,24 @@ using hz::Mode;
 
 namespace {
 
+// Whether a window of plain ASCII whose LFs are `lfs` fits the lines it
+// ends and begins, so that no fold is due: every byte and every LF at a
+// column of at most max - 2. Moves the column past the window when so.
+bool lines_fit(std::uint64_t lfs, long long max, long long& column) {
+    long long at = column;
+    std::size_t start = 0;
+    for (; lfs != 0; lfs &= lfs - 1) {
+        std::size_t lf = hz::bulk::first_set(lfs);
+        if (at + static_cast<long long>(lf - start) > max - 2) return false;
+        at = 0;
+        start = lf + 1;
+    }
+    at += static_cast<long long>(hz::bulk::window - start);
+    if (at > max - 1) return false;
+    column = at;
+    return true;
+}
+
 // Handles at once what follows in the buffer by the same rules as the
 // per-byte routine below, for every case but one: a character cut by the end
 // of the buffer, where it stops. It leaves mode and column as the rules
@@ -49,16 +67,20 @@ bool bulk_step(hz::Reader& in, hz::Writer& out, const Settings& settings, Mode& 
     };
     for (bool more = true; more && i < n;) {
         // Whole windows of plain ASCII or of characters: the bulk of long runs.
-        for (; !fold && n - i >= window; i += window, o += window) {
+        for (; n - i >= window; i += window, o += window) {
             const unsigned char* w = p + i;
             if (mode == Mode::ascii) {
                 std::uint64_t stops = high_bit(w) | equal(w, hz::tilde, 0xFF);
                 if (settings.cr_to_lf) stops |= equal(w, hz::cr, 0xFF);
                 if (stops != 0) break;
+                if (fold && !lines_fit(equal(w, hz::lf, 0xFF), max, column)) break;
                 copy(dst + o, w, window, 0xFF, 0);
             } else {
+                // The last character starts at byte 62, at most at max - 5.
+                if (fold && column + static_cast<long long>(window) - 2 > max - 5) break;
                 if ((~high_bit(w) & even_bits) != 0) break;
                 copy(dst + o, w, window, 0xFF, hz::high_bit);
+                column += static_cast<long long>(window);
             }
         }
         if (i == n) break;
