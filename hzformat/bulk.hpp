@@ -9,6 +9,7 @@
 // the SSE2 forms must agree with them.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -22,21 +23,21 @@ inline constexpr std::size_t window = 64;
 inline constexpr std::size_t copy_slack = 32;
 inline constexpr std::uint64_t even_bits = 0x5555555555555555ULL;
 
-// Bits of the window at and after bit `from`.
+// Bits of the window at and after bit `from`, which is below 64.
 constexpr std::uint64_t from_bit(std::size_t from) {
-    return from >= window ? 0 : ~0ULL << from;
+    return ~0ULL << from;
 }
 // Bits for the first `count` bytes.
 constexpr std::uint64_t first_bits(std::size_t count) {
     return count >= window ? ~0ULL : (1ULL << count) - 1;
 }
-// Bits of the pairs that start at `from`, `from` + 2, ...
+// Bits of the pairs that start at `from`, `from` + 2, ... (`from` below 64)
 constexpr std::uint64_t pair_bits(std::size_t from) {
     return (from & 1 ? ~even_bits : even_bits) & from_bit(from);
 }
 // Index of the lowest set bit, or 64.
 inline std::size_t first_set(std::uint64_t bits) {
-    return bits == 0 ? window : static_cast<std::size_t>(__builtin_ctzll(bits));
+    return static_cast<std::size_t>(std::countr_zero(bits));
 }
 
 namespace scalar {

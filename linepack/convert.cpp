@@ -44,9 +44,12 @@ bool bulk_step(hz::Reader& in, hz::Writer& out, Mode& mode, bool& at_line_start)
         std::memcpy(dst + o, literal.data(), literal.size());
         o += literal.size();
     };
+    // Whole windows are tried only after a window that was one run: in mixed
+    // text the test would only cost.
+    bool plain = true;
     for (bool more = true; more && i < n;) {
         // Whole windows of ASCII text or of plain pairs: the bulk of long runs.
-        for (; n - i >= window; i += window, o += window) {
+        for (; plain && n - i >= window; i += window, o += window) {
             const unsigned char* w = p + i;
             std::uint64_t lfs = equal(w, hz::lf, 0xFF);
             if (mode == Mode::ascii) {
@@ -73,6 +76,7 @@ bool bulk_step(hz::Reader& in, hz::Writer& out, Mode& mode, bool& at_line_start)
             ~(lfs | (lfs >> 1) | equal(w, line_end_mark, 0xFF) | equal(w, hz::space, 0xFF)) &
             (valid >> 1);
 
+        plain = (mode == Mode::ascii ? ascii_stops : ~plain_pairs & even_bits) == 0;
         std::size_t j = 0;
         while (j < window && j < left) {
             if (mode == Mode::ascii) {

@@ -11,7 +11,7 @@ namespace bulk = hz::bulk;
 
 TEST(BulkMasks, BitHelpers) {
     EXPECT_EQ(bulk::from_bit(0), ~0ULL);
-    EXPECT_EQ(bulk::from_bit(64), 0u);
+    EXPECT_EQ(bulk::from_bit(63), 1ULL << 63);
     EXPECT_EQ(bulk::first_bits(3), 7u);
     EXPECT_EQ(bulk::first_bits(64), ~0ULL);
     EXPECT_EQ(bulk::pair_bits(1) & 0xF, 0xAu);

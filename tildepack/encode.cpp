@@ -36,6 +36,8 @@ bool lines_fit(std::uint64_t lfs, long long max, long long& column) {
 // would. The column is kept exact only with folding, its one reader.
 // Returns false once the output has failed: what follows would be lost, so
 // reading stops.
+// Folding is a template argument so that without it the column work goes.
+template <bool fold>
 bool bulk_step(hz::Reader& in, hz::Writer& out, const Settings& settings, Mode& mode,
                long long& column) {
     using namespace hz::bulk;
@@ -51,7 +53,6 @@ bool bulk_step(hz::Reader& in, hz::Writer& out, const Settings& settings, Mode& 
     unsigned char* dst = out.reserve_up_to(want);
     n = want > copy_slack ? std::min(n, (want - copy_slack) / per_byte) : 0;
 
-    const bool fold = settings.fold;
     const long long max = settings.max_line_length;
     std::size_t i = 0, o = 0;
     auto put = [&](std::string_view literal) {
@@ -65,9 +66,12 @@ bool bulk_step(hz::Reader& in, hz::Writer& out, const Settings& settings, Mode& 
             column = 0;
         }
     };
+    // Whole windows are tried only after a window that was one run: in mixed
+    // text the test would only cost.
+    bool plain = true;
     for (bool more = true; more && i < n;) {
         // Whole windows of plain ASCII or of characters: the bulk of long runs.
-        for (; n - i >= window; i += window, o += window) {
+        for (; plain && n - i >= window; i += window, o += window) {
             const unsigned char* w = p + i;
             if (mode == Mode::ascii) {
                 std::uint64_t stops = high_bit(w) | equal(w, hz::tilde, 0xFF);
@@ -95,20 +99,15 @@ bool bulk_step(hz::Reader& in, hz::Writer& out, const Settings& settings, Mode& 
         // window's end is taken on its own below.
         const std::uint64_t pairs = high & (valid >> 1);
 
+        plain = (mode == Mode::ascii ? ascii_stops : ~pairs & even_bits) == 0;
         std::size_t j = 0;
         while (j < window && j < left) {
             if (mode == Mode::ascii) {
                 std::size_t k = first_set(ascii_stops & from_bit(j));
                 std::size_t run = k - j;
-                bool full = false;
-                if (fold) {
-                    // Bytes written while the column is at most max - 2.
-                    auto room = static_cast<std::size_t>(std::max(0LL, max - 1 - column));
-                    if (run > room) {
-                        run = room;
-                        full = true;
-                    }
-                }
+                // Bytes are written while the column is at most max - 2.
+                bool full = fold && run > 0 && column + static_cast<long long>(run) > max - 1;
+                if (full) run = static_cast<std::size_t>(std::max(0LL, max - 1 - column));
                 copy(dst + o, w + j, run, 0xFF, 0);
                 o += run;
                 column += static_cast<long long>(run);
@@ -148,15 +147,12 @@ bool bulk_step(hz::Reader& in, hz::Writer& out, const Settings& settings, Mode& 
             } else {
                 std::size_t k = first_set(~pairs & pair_bits(j));
                 std::size_t run = k - j;
-                bool full = false;
-                if (fold) {
-                    // Characters written while the column is at most max - 5.
-                    long long allowed = column <= max - 5 ? (max - 5 - column) / 2 + 1 : 0;
-                    if (static_cast<long long>(run / 2) > allowed) {
-                        run = static_cast<std::size_t>(allowed) * 2;
-                        full = true;
-                    }
-                }
+                // Characters are written while the column is at most max - 5.
+                bool full = fold && run > 0 && column + static_cast<long long>(run) - 2 > max - 5;
+                if (full)
+                    run = column <= max - 5
+                              ? static_cast<std::size_t>((max - 5 - column) / 2 + 1) * 2
+                              : 0;
                 copy(dst + o, w + j, run, 0xFF, hz::high_bit);
                 o += run;
                 column += static_cast<long long>(run);
@@ -201,7 +197,9 @@ void encode_hz(hz::Reader& in, hz::Writer& out, const Settings& settings) {
     long long column = 0;  // bytes on the current output line, escapes included
 
     for (;;) {
-        if (settings.bulk && !bulk_step(in, out, settings, mode, column)) break;
+        if (settings.bulk && !(settings.fold ? bulk_step<true>(in, out, settings, mode, column)
+                                             : bulk_step<false>(in, out, settings, mode, column)))
+            break;
         int c = in.get();
         if (c == hz::end_of_input) break;
         if (hz::has_high_bit(c)) {

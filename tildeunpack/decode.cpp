@@ -29,9 +29,12 @@ bool bulk_step(hz::Reader& in, hz::Writer& out, const Settings& settings, Mode& 
 
     const int keep = settings.eight_bit ? 0xFF : hz::seven_bits;
     std::size_t i = 0, o = 0;
+    // Whole windows are tried only after a window that was one run: in mixed
+    // text the test would only cost.
+    bool plain = true;
     for (bool more = true; more && i < n;) {
         // Whole windows of plain ASCII or of valid pairs: the bulk of long runs.
-        for (; n - i >= window; i += window, o += window) {
+        for (; plain && n - i >= window; i += window, o += window) {
             const unsigned char* w = p + i;
             if (mode == Mode::ascii) {
                 std::uint64_t stops = equal(w, hz::tilde, keep);
@@ -58,6 +61,7 @@ bool bulk_step(hz::Reader& in, hz::Writer& out, const Settings& settings, Mode& 
             in_range(w, hz::first_byte_min, hz::first_byte_max, keep) &
             (in_range(w, hz::second_byte_min, hz::second_byte_max, keep) >> 1) & (valid >> 1);
 
+        plain = (mode == Mode::ascii ? ascii_stops : ~pairs & even_bits) == 0;
         std::size_t j = 0;
         while (j < window && j < left) {
             if (mode == Mode::ascii) {
