@@ -160,6 +160,8 @@ bool bulk_step(hz::Reader& in, hz::Writer& out, Mode& mode, bool& at_line_start)
 
 }  // namespace
 
+// The rules byte by byte, as they are stated; the bulk step only takes over
+// runs that these rules would handle the same way.
 void convert_zw(hz::Reader& in, hz::Writer& out, const Settings& settings) {
     Mode mode = Mode::ascii;
     bool at_line_start = true;

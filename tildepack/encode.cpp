@@ -33,10 +33,10 @@ bool lines_fit(std::uint64_t lfs, long long max, long long& column) {
 // Handles at once what follows in the buffer by the same rules as the
 // per-byte routine below, for every case but one: a character cut by the end
 // of the buffer, where it stops. It leaves mode and column as the rules
-// would. The column is kept exact only with folding, its one reader.
+// would. The column is kept exact only with folding, its one reader, and
+// folding is a template argument so that without it the column work goes.
 // Returns false once the output has failed: what follows would be lost, so
 // reading stops.
-// Folding is a template argument so that without it the column work goes.
 template <bool fold>
 bool bulk_step(hz::Reader& in, hz::Writer& out, const Settings& settings, Mode& mode,
                long long& column) {
@@ -191,6 +191,8 @@ bool bulk_step(hz::Reader& in, hz::Writer& out, const Settings& settings, Mode& 
 
 }  // namespace
 
+// The rules byte by byte, as they are stated; the bulk step only takes over
+// runs that these rules would handle the same way.
 void encode_hz(hz::Reader& in, hz::Writer& out, const Settings& settings) {
     const long long max = settings.max_line_length;
     Mode mode = Mode::ascii;

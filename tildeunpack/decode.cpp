@@ -1,5 +1,7 @@
 #include "tildeunpack/decode.hpp"
 
+#include <algorithm>
+
 #include "hzformat/bulk.hpp"
 #include "hzformat/hz.hpp"
 
@@ -156,6 +158,8 @@ void write_summary(hz::Writer& channel, long long count) {
     channel.put('\n');
 }
 
+// The rules byte by byte, as they are stated; the bulk step only takes over
+// runs that these rules would handle the same way.
 long long decode_hz(hz::Reader& in, hz::Writer& out, ErrorChannel& errors,
                     const Settings& settings) {
     const int mask = settings.eight_bit ? 0xFF : hz::seven_bits;
