@@ -60,6 +60,18 @@ inline std::uint64_t high_bit(const unsigned char* p) {
     return in_range(p, 0x80, 0xFF, 0xFF);
 }
 
+// Bytes equal, ANDed with `keep`, to a, b or c (repeat one to look for
+// fewer), and with `high` also the bytes with bit 7 set.
+inline std::uint64_t any_of(const unsigned char* p, int a, int b, int c, int keep, bool high) {
+    std::uint64_t bits = 0;
+    for (std::size_t k = 0; k < window; ++k) {
+        int v = p[k] & keep;
+        bool hit = (high && p[k] >= 0x80) || v == a || v == b || v == c;
+        bits |= static_cast<std::uint64_t>(hit) << k;
+    }
+    return bits;
+}
+
 // dst[k] = (src[k] AND keep) XOR flip, for k below n.
 inline void copy(unsigned char* dst, const unsigned char* src, std::size_t n, int keep, int flip) {
     for (std::size_t k = 0; k < n; ++k)
@@ -110,6 +122,21 @@ inline std::uint64_t high_bit(const unsigned char* p) {
     return gather(p, [](__m128i v) { return v; });
 }
 
+inline std::uint64_t any_of(const unsigned char* p, int a, int b, int c, int keep, bool high) {
+    const __m128i k = _mm_set1_epi8(static_cast<char>(keep));
+    const __m128i xa = _mm_set1_epi8(static_cast<char>(a));
+    const __m128i xb = _mm_set1_epi8(static_cast<char>(b));
+    const __m128i xc = _mm_set1_epi8(static_cast<char>(c));
+    // Only the top bit of each byte reaches the mask: a byte itself stands
+    // for "bit 7 set".
+    const __m128i top = _mm_set1_epi8(static_cast<char>(high ? 0x80 : 0));
+    return gather(p, [&](__m128i v) {
+        __m128i kept = _mm_and_si128(v, k);
+        __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(kept, xa), _mm_cmpeq_epi8(kept, xb));
+        return _mm_or_si128(_mm_or_si128(hits, _mm_cmpeq_epi8(kept, xc)), _mm_and_si128(v, top));
+    });
+}
+
 inline void copy(unsigned char* dst, const unsigned char* src, std::size_t n, int keep, int flip) {
     const __m128i k = _mm_set1_epi8(static_cast<char>(keep));
     const __m128i f = _mm_set1_epi8(static_cast<char>(flip));
@@ -126,6 +153,7 @@ inline void copy(unsigned char* dst, const unsigned char* src, std::size_t n, in
 
 }  // namespace sse2
 
+using sse2::any_of;
 using sse2::copy;
 using sse2::equal;
 using sse2::high_bit;
@@ -133,6 +161,7 @@ using sse2::in_range;
 
 #else
 
+using scalar::any_of;
 using scalar::copy;
 using scalar::equal;
 using scalar::high_bit;

@@ -59,7 +59,7 @@ bool bulk_step(hz::Reader& in, hz::Writer& out, Mode& mode, bool& at_line_start)
                     break;
                 at_line_start = (lfs >> (window - 1)) != 0;
             } else {
-                std::uint64_t marks = equal(w, line_end_mark, 0xFF) | equal(w, hz::space, 0xFF);
+                std::uint64_t marks = any_of(w, line_end_mark, hz::space, hz::space, 0xFF, false);
                 if (((lfs | lfs >> 1 | marks) & even_bits) != 0) break;
             }
             copy(dst + o, w, window, 0xFF, 0);
@@ -69,11 +69,12 @@ bool bulk_step(hz::Reader& in, hz::Writer& out, Mode& mode, bool& at_line_start)
         const std::size_t left = n - i;
         const std::uint64_t valid = first_bits(left);
         const std::uint64_t lfs = equal(w, hz::lf, 0xFF);
-        const std::uint64_t ascii_stops = lfs | equal(w, hz::tilde, 0xFF) | ~valid;
+        const std::uint64_t ascii_stops =
+            any_of(w, hz::lf, hz::tilde, hz::tilde, 0xFF, false) | ~valid;
         // Pairs copied unchanged: no LF in either byte, no mark first, the
         // second byte in the window.
         const std::uint64_t plain_pairs =
-            ~(lfs | (lfs >> 1) | equal(w, line_end_mark, 0xFF) | equal(w, hz::space, 0xFF)) &
+            ~(lfs | (lfs >> 1) | any_of(w, line_end_mark, hz::space, hz::space, 0xFF, false)) &
             (valid >> 1);
 
         plain = (mode == Mode::ascii ? ascii_stops : ~plain_pairs & even_bits) == 0;

@@ -39,6 +39,13 @@ TEST(BulkMasks, Sse2AgreesWithScalar) {
                       bulk::scalar::in_range(w, 0x21, 0x7E, keep));
         }
         ASSERT_EQ(bulk::sse2::high_bit(w), bulk::scalar::high_bit(w));
+        for (int keep : {0x7F, 0xFF}) {
+            int a = static_cast<int>(rng() % 0x80), b = static_cast<int>(rng() % 0x80),
+                c = w[rng() % 64] & keep;
+            for (bool high : {false, true})
+                ASSERT_EQ(bulk::sse2::any_of(w, a, b, c, keep, high),
+                          bulk::scalar::any_of(w, a, b, c, keep, high));
+        }
         unsigned char a[bulk::window + bulk::copy_slack] = {}, b[sizeof a] = {};
         std::size_t n = rng() % (bulk::window + 1);
         bulk::sse2::copy(a, w, n, 0x7F, 0x80);

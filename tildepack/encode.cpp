@@ -54,6 +54,9 @@ bool bulk_step(hz::Reader& in, hz::Writer& out, const Settings& settings, Mode& 
     n = want > copy_slack ? std::min(n, (want - copy_slack) / per_byte) : 0;
 
     const long long max = settings.max_line_length;
+    // ASCII bytes that stop a run, besides the tilde: CR under -n, LF with folding.
+    const int cr = settings.cr_to_lf ? hz::cr : hz::tilde;
+    const int lf = fold ? hz::lf : hz::tilde;
     std::size_t i = 0, o = 0;
     auto put = [&](std::string_view literal) {
         std::memcpy(dst + o, literal.data(), literal.size());
@@ -74,9 +77,7 @@ bool bulk_step(hz::Reader& in, hz::Writer& out, const Settings& settings, Mode& 
         for (; plain && n - i >= window; i += window, o += window) {
             const unsigned char* w = p + i;
             if (mode == Mode::ascii) {
-                std::uint64_t stops = high_bit(w) | equal(w, hz::tilde, 0xFF);
-                if (settings.cr_to_lf) stops |= equal(w, hz::cr, 0xFF);
-                if (stops != 0) break;
+                if (any_of(w, hz::tilde, cr, hz::tilde, 0xFF, true) != 0) break;
                 if (fold && !lines_fit(equal(w, hz::lf, 0xFF), max, column)) break;
                 copy(dst + o, w, window, 0xFF, 0);
             } else {
@@ -92,9 +93,7 @@ bool bulk_step(hz::Reader& in, hz::Writer& out, const Settings& settings, Mode& 
         const std::size_t left = n - i;
         const std::uint64_t valid = first_bits(left);
         const std::uint64_t high = high_bit(w) & valid;
-        std::uint64_t ascii_stops = high | equal(w, hz::tilde, 0xFF) | ~valid;
-        if (settings.cr_to_lf) ascii_stops |= equal(w, hz::cr, 0xFF);
-        if (fold) ascii_stops |= equal(w, hz::lf, 0xFF);
+        const std::uint64_t ascii_stops = any_of(w, hz::tilde, cr, lf, 0xFF, true) | ~valid;
         // Characters with their second byte in the window; one across the
         // window's end is taken on its own below.
         const std::uint64_t pairs = high & (valid >> 1);

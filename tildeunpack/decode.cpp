@@ -30,6 +30,7 @@ bool bulk_step(hz::Reader& in, hz::Writer& out, const Settings& settings, Mode& 
     n = want > copy_slack ? std::min(n, want - copy_slack) : 0;
 
     const int keep = settings.eight_bit ? 0xFF : hz::seven_bits;
+    const int lf = settings.lf_to_cr ? hz::lf : hz::tilde;  // an LF stops a run only under -n
     std::size_t i = 0, o = 0;
     // Whole windows are tried only after a window that was one run: in mixed
     // text the test would only cost.
@@ -39,9 +40,7 @@ bool bulk_step(hz::Reader& in, hz::Writer& out, const Settings& settings, Mode& 
         for (; plain && n - i >= window; i += window, o += window) {
             const unsigned char* w = p + i;
             if (mode == Mode::ascii) {
-                std::uint64_t stops = equal(w, hz::tilde, keep);
-                if (settings.lf_to_cr) stops |= equal(w, hz::lf, keep);
-                if (stops != 0) break;
+                if (any_of(w, hz::tilde, lf, hz::tilde, keep, false) != 0) break;
                 copy(dst + o, w, window, keep, 0);
             } else {
                 std::uint64_t pairs =
@@ -55,8 +54,7 @@ bool bulk_step(hz::Reader& in, hz::Writer& out, const Settings& settings, Mode& 
         const unsigned char* w = p + i;
         const std::size_t left = n - i;
         const std::uint64_t valid = first_bits(left);
-        std::uint64_t ascii_stops = equal(w, hz::tilde, keep) | ~valid;
-        if (settings.lf_to_cr) ascii_stops |= equal(w, hz::lf, keep);
+        const std::uint64_t ascii_stops = any_of(w, hz::tilde, lf, hz::tilde, keep, false) | ~valid;
         // Valid pairs with their second byte in the window; one across the
         // window's end is taken byte by byte below.
         const std::uint64_t pairs =
