@@ -13,7 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#ifdef __SSE2__
+// HZ_NO_SIMD builds the scalar forms alone, as on a machine without SSE2.
+#if defined(__SSE2__) && !defined(HZ_NO_SIMD)
+#define HZ_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -80,7 +82,7 @@ inline void copy(unsigned char* dst, const unsigned char* src, std::size_t n, in
 
 }  // namespace scalar
 
-#ifdef __SSE2__
+#ifdef HZ_SSE2
 
 namespace sse2 {
 

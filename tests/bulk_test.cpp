@@ -20,7 +20,7 @@ TEST(BulkMasks, BitHelpers) {
     EXPECT_EQ(bulk::first_set(1ULL << 63), 63u);
 }
 
-#ifdef __SSE2__
+#ifdef HZ_SSE2
 // The SSE2 forms against the scalar reference, on windows of every byte value.
 TEST(BulkMasks, Sse2AgreesWithScalar) {
     std::mt19937 rng(64);
