@@ -40,7 +40,8 @@ bool bulk_step(hz::Reader& in, hz::Writer& out, Mode& mode, bool& at_line_start)
     n = want > copy_slack ? std::min(n, (want - copy_slack) / 4) : 0;
 
     std::size_t i = 0, o = 0;
-    auto put = [&](std::string_view literal) {
+    // Inlined at every use, so that each copy has the literal's fixed size.
+    auto put = [&](std::string_view literal) __attribute__((always_inline)) {
         std::memcpy(dst + o, literal.data(), literal.size());
         o += literal.size();
     };

@@ -58,13 +58,17 @@ bool bulk_step(hz::Reader& in, hz::Writer& out, const Settings& settings, Mode& 
     const int cr = settings.cr_to_lf ? hz::cr : hz::tilde;
     const int lf = fold ? hz::lf : hz::tilde;
     std::size_t i = 0, o = 0;
-    auto put = [&](std::string_view literal) {
+    // Inlined at every use, so that each copy has the literal's fixed size.
+    auto put = [&](std::string_view literal) __attribute__((always_inline)) {
         std::memcpy(dst + o, literal.data(), literal.size());
         o += literal.size();
     };
-    auto fold_if = [&](bool due) {
+    auto fold_if = [&](bool due) __attribute__((always_inline)) {
         if (due) {
-            put(mode == Mode::gb ? hz::gb_close_continuation : hz::continuation);
+            if (mode == Mode::gb)
+                put(hz::gb_close_continuation);
+            else
+                put(hz::continuation);
             mode = Mode::ascii;
             column = 0;
         }
