@@ -63,6 +63,13 @@ bool bulk_step(hz::Reader& in, hz::Writer& out, const Settings& settings, Mode& 
         std::memcpy(dst + o, literal.data(), literal.size());
         o += literal.size();
     };
+    // A fold in ASCII mode without a branch: the marker is written anyway
+    // and kept only when due, as folds come at unforeseeable places.
+    auto ascii_fold_if = [&](bool due) __attribute__((always_inline)) {
+        std::memcpy(dst + o, hz::continuation.data(), 2);
+        o += due ? 2 : 0;
+        column = due ? 0 : column;
+    };
     auto fold_if = [&](bool due) __attribute__((always_inline)) {
         if (due) {
             if (mode == Mode::gb)
@@ -125,12 +132,12 @@ bool bulk_step(hz::Reader& in, hz::Writer& out, const Settings& settings, Mode& 
                 if (j == window || j >= left) continue;
                 int c = w[j];
                 if (c == hz::lf || c == hz::cr) {  // a stop only with folding or -n
-                    fold_if(fold && column > max - 2);
+                    ascii_fold_if(fold && column > max - 2);
                     dst[o++] = hz::lf;
                     column = 0;
                     ++j;
                 } else if (c == hz::tilde) {
-                    fold_if(fold && column > max - 3);
+                    ascii_fold_if(fold && column > max - 3);
                     put(hz::doubled_tilde);
                     column += 2;
                     ++j;
@@ -139,7 +146,7 @@ bool bulk_step(hz::Reader& in, hz::Writer& out, const Settings& settings, Mode& 
                         more = false;  // the character is cut by the buffer's end
                         break;
                     }
-                    fold_if(fold && column > max - 7);
+                    ascii_fold_if(fold && column > max - 7);
                     put(hz::gb_open);
                     dst[o++] = static_cast<unsigned char>(w[j] ^ hz::high_bit);
                     dst[o++] = static_cast<unsigned char>(w[j + 1] ^ hz::high_bit);
