@@ -94,6 +94,8 @@ Result run(const char* program, const char* name, std::vector<std::string> args,
         _exit(127);
     }
     if (launch.trickle) {
+        // A program that ends early must fail the test, not kill the runner.
+        signal(SIGPIPE, SIG_IGN);
         close(in_pipe[0]);
         for (char b : launch.input) {
             if (write(in_pipe[1], &b, 1) != 1) break;
