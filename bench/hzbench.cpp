@@ -350,7 +350,9 @@ int main(int argc, char** argv) {
 
     std::printf("\npeak resident memory, KiB\n%-16s %10s %10s %12s %12s\n", "program", "1 MB",
                 (std::to_string(megabytes) + " MB").c_str(), "1 GiB ASCII", "1 GiB GB");
-    for (auto& [program, columns] : rss) {
+    for (const auto& entry : rss) {
+        const std::string& program = entry.first;
+        const auto& columns = entry.second;
         auto cell = [&](const char* key) {
             auto it = columns.find(key);
             return it == columns.end() ? std::string("-") : std::to_string(it->second);
