@@ -9,9 +9,12 @@
 // the SSE2 forms must agree with them.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+
+#include "hzformat/stream.hpp"
 
 // HZ_NO_SIMD builds the scalar forms alone, as on a machine without SSE2.
 #if defined(__SSE2__) && !defined(HZ_NO_SIMD)
@@ -170,5 +173,34 @@ using scalar::high_bit;
 using scalar::in_range;
 
 #endif
+
+// What one bulk step works on: the buffered input, and output room for at
+// most `per_byte` bytes written for each byte read plus a copy's slack.
+struct Step {
+    const unsigned char* in;
+    std::size_t n;  // input bytes the step may take
+    unsigned char* out;
+};
+
+// Opens a step over what `in` has buffered (n is 0 at the end of input).
+// False once the output has failed: what follows would be lost, so the
+// conversion stops reading.
+inline bool open_step(Reader& in, Writer& out, std::size_t per_byte, Step& step) {
+    if (out.failed()) return false;
+    step = {in.data(), 0, nullptr};
+    if (!in.fill()) return true;
+    std::size_t n = in.available();
+    std::size_t want = per_byte * n + copy_slack;
+    step.out = out.reserve_up_to(want);
+    step.in = in.data();
+    step.n = want > copy_slack ? std::min(n, (want - copy_slack) / per_byte) : 0;
+    return true;
+}
+
+// Ends a step that took `consumed` bytes and wrote `written`.
+inline void close_step(Reader& in, Writer& out, std::size_t consumed, std::size_t written) {
+    out.commit(written);
+    in.consume(consumed);
+}
 
 }  // namespace hz::bulk

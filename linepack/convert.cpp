@@ -1,6 +1,5 @@
 #include "linepack/convert.hpp"
 
-#include <algorithm>
 #include <cstring>
 
 #include "hzformat/bulk.hpp"
@@ -29,16 +28,17 @@ void put_ascii_text(hz::Writer& out, int c) {
 // be lost, so reading stops.
 bool bulk_step(hz::Reader& in, hz::Writer& out, Mode& mode, bool& at_line_start) {
     using namespace hz::bulk;
-    if (out.failed()) return false;
-    if (!in.fill()) return true;
-    const unsigned char* p = in.data();
-    std::size_t n = in.available();
-    // No input byte gives more than 4 output bytes (an LF that ends a zW
-    // line); a copy may write past its end.
-    std::size_t want = 4 * n + copy_slack;
-    unsigned char* dst = out.reserve_up_to(want);
-    n = want > copy_slack ? std::min(n, (want - copy_slack) / 4) : 0;
+    // No input byte gives more than 4 output bytes (an LF that ends a zW line).
+    Step step;
+    if (!open_step(in, out, 4, step)) return false;
+    const unsigned char* p = step.in;
+    const std::size_t n = step.n;
+    unsigned char* dst = step.out;
 
+    // The in-line marks, which stop a run of plain pairs when first.
+    auto marks = [](const unsigned char* w) {
+        return any_of(w, line_end_mark, hz::space, hz::space, 0xFF, false);
+    };
     std::size_t i = 0, o = 0;
     // Inlined at every use, so that each copy has the literal's fixed size.
     auto put = [&](std::string_view literal) __attribute__((always_inline)) {
@@ -60,8 +60,7 @@ bool bulk_step(hz::Reader& in, hz::Writer& out, Mode& mode, bool& at_line_start)
                     break;
                 at_line_start = (lfs >> (window - 1)) != 0;
             } else {
-                std::uint64_t marks = any_of(w, line_end_mark, hz::space, hz::space, 0xFF, false);
-                if (((lfs | lfs >> 1 | marks) & even_bits) != 0) break;
+                if (((lfs | lfs >> 1 | marks(w)) & even_bits) != 0) break;
             }
             copy(dst + o, w, window, 0xFF, 0);
         }
@@ -70,13 +69,10 @@ bool bulk_step(hz::Reader& in, hz::Writer& out, Mode& mode, bool& at_line_start)
         const std::size_t left = n - i;
         const std::uint64_t valid = first_bits(left);
         const std::uint64_t lfs = equal(w, hz::lf, 0xFF);
-        const std::uint64_t ascii_stops =
-            any_of(w, hz::lf, hz::tilde, hz::tilde, 0xFF, false) | ~valid;
+        const std::uint64_t ascii_stops = lfs | equal(w, hz::tilde, 0xFF) | ~valid;
         // Pairs copied unchanged: no LF in either byte, no mark first, the
         // second byte in the window.
-        const std::uint64_t plain_pairs =
-            ~(lfs | (lfs >> 1) | any_of(w, line_end_mark, hz::space, hz::space, 0xFF, false)) &
-            (valid >> 1);
+        const std::uint64_t plain_pairs = ~(lfs | (lfs >> 1) | marks(w)) & (valid >> 1);
 
         plain = (mode == Mode::ascii ? ascii_stops : ~plain_pairs & even_bits) == 0;
         std::size_t j = 0;
@@ -151,12 +147,11 @@ bool bulk_step(hz::Reader& in, hz::Writer& out, Mode& mode, bool& at_line_start)
             }
             j += 2;
         }
-        if (j == 0) break;
         i += std::min(j, left);
+        // Stopped inside the window: the byte there is the per-byte rules'.
         if (j < window && j < left) more = false;
     }
-    out.commit(o);
-    in.consume(i);
+    close_step(in, out, i, o);
     return true;
 }
 

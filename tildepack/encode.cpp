@@ -41,17 +41,14 @@ template <bool fold>
 bool bulk_step(hz::Reader& in, hz::Writer& out, const Settings& settings, Mode& mode,
                long long& column) {
     using namespace hz::bulk;
-    if (out.failed()) return false;
-    if (!in.fill()) return true;
-    const unsigned char* p = in.data();
-    std::size_t n = in.available();
     // No input byte gives more than 6 output bytes (a tilde after a run, on
     // a full line: "~}~\n~~"; a character after a fold: "~}~\n~{" and the
-    // pair), and a copy may write past its end.
-    constexpr std::size_t per_byte = 6;
-    std::size_t want = per_byte * n + copy_slack;
-    unsigned char* dst = out.reserve_up_to(want);
-    n = want > copy_slack ? std::min(n, (want - copy_slack) / per_byte) : 0;
+    // pair).
+    Step step;
+    if (!open_step(in, out, 6, step)) return false;
+    const unsigned char* p = step.in;
+    const std::size_t n = step.n;
+    unsigned char* dst = step.out;
 
     const long long max = settings.max_line_length;
     // ASCII bytes that stop a run, besides the tilde: CR under -n, LF with folding.
@@ -194,8 +191,7 @@ bool bulk_step(hz::Reader& in, hz::Writer& out, const Settings& settings, Mode& 
         }
         i += std::min(j, left);
     }
-    out.commit(o);
-    in.consume(i);
+    close_step(in, out, i, o);
     return true;
 }
 

@@ -1,7 +1,5 @@
 #include "tildeunpack/decode.hpp"
 
-#include <algorithm>
-
 #include "hzformat/bulk.hpp"
 #include "hzformat/hz.hpp"
 
@@ -20,17 +18,19 @@ namespace {
 // output has failed: what follows would be lost, so reading stops.
 bool bulk_step(hz::Reader& in, hz::Writer& out, const Settings& settings, Mode& mode) {
     using namespace hz::bulk;
-    if (out.failed()) return false;
-    if (!in.fill()) return true;
-    const unsigned char* p = in.data();
-    std::size_t n = in.available();
-    // No byte read gives more than one byte written; a copy may write past its end.
-    std::size_t want = n + copy_slack;
-    unsigned char* dst = out.reserve_up_to(want);
-    n = want > copy_slack ? std::min(n, want - copy_slack) : 0;
+    Step step;  // no byte read gives more than one byte written
+    if (!open_step(in, out, 1, step)) return false;
+    const unsigned char* p = step.in;
+    const std::size_t n = step.n;
+    unsigned char* dst = step.out;
 
     const int keep = settings.eight_bit ? 0xFF : hz::seven_bits;
     const int lf = settings.lf_to_cr ? hz::lf : hz::tilde;  // an LF stops a run only under -n
+    // Valid pairs starting at the even bits whose second byte is in the window.
+    auto valid_pairs = [keep](const unsigned char* w) {
+        return in_range(w, hz::first_byte_min, hz::first_byte_max, keep) &
+               (in_range(w, hz::second_byte_min, hz::second_byte_max, keep) >> 1);
+    };
     std::size_t i = 0, o = 0;
     // Whole windows are tried only after a window that was one run: in mixed
     // text the test would only cost.
@@ -43,10 +43,7 @@ bool bulk_step(hz::Reader& in, hz::Writer& out, const Settings& settings, Mode& 
                 if (any_of(w, hz::tilde, lf, hz::tilde, keep, false) != 0) break;
                 copy(dst + o, w, window, keep, 0);
             } else {
-                std::uint64_t pairs =
-                    in_range(w, hz::first_byte_min, hz::first_byte_max, keep) &
-                    (in_range(w, hz::second_byte_min, hz::second_byte_max, keep) >> 1);
-                if ((~pairs & even_bits) != 0) break;
+                if ((~valid_pairs(w) & even_bits) != 0) break;
                 copy(dst + o, w, window, keep, hz::high_bit);
             }
         }
@@ -57,9 +54,7 @@ bool bulk_step(hz::Reader& in, hz::Writer& out, const Settings& settings, Mode& 
         const std::uint64_t ascii_stops = any_of(w, hz::tilde, lf, hz::tilde, keep, false) | ~valid;
         // Valid pairs with their second byte in the window; one across the
         // window's end is taken byte by byte below.
-        const std::uint64_t pairs =
-            in_range(w, hz::first_byte_min, hz::first_byte_max, keep) &
-            (in_range(w, hz::second_byte_min, hz::second_byte_max, keep) >> 1) & (valid >> 1);
+        const std::uint64_t pairs = valid_pairs(w) & (valid >> 1);
 
         plain = (mode == Mode::ascii ? ascii_stops : ~pairs & even_bits) == 0;
         std::size_t j = 0;
@@ -105,12 +100,11 @@ bool bulk_step(hz::Reader& in, hz::Writer& out, const Settings& settings, Mode& 
                 j += 2;
             }
         }
-        if (j == 0) break;
         i += std::min(j, left);
+        // Stopped inside the window: the byte there is the per-byte rules'.
         if (j < window && j < left) more = false;
     }
-    out.commit(o);
-    in.consume(i);
+    close_step(in, out, i, o);
     return true;
 }
 
