@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "hzformat/stream.hpp"
+#include "stream/stream.hpp"
 #include "tildepack/encode.hpp"
 
 namespace {

@@ -13,7 +13,7 @@ struct Run {
 };
 
 Run decode(std::string_view input, const tildeunpack::Settings& settings, std::size_t reads) {
-    hz::StringSink message_sink;
+    hztest::StringSink message_sink;
     hz::Writer messages(message_sink);
     tildeunpack::ErrorChannel channel(messages, settings.verbose);
     long long count = 0;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "support.hpp"
+#include "testing/support.hpp"
 
 namespace hzfuzz {
 

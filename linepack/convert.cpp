@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "hzformat/bulk.hpp"
+#include "simd/kernels.hpp"
 #include "hzformat/hz.hpp"
 
 namespace linepack {

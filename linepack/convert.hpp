@@ -1,7 +1,7 @@
 // Text in the zW line convention to HZ.
 #pragma once
 
-#include "hzformat/stream.hpp"
+#include "stream/stream.hpp"
 
 namespace linepack {
 

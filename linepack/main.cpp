@@ -1,7 +1,7 @@
 // linepack: zW text on stdin to HZ on stdout.
 #include <cstdlib>
 
-#include "hzformat/filter.hpp"
+#include "stream/entry.hpp"
 #include "linepack/convert.hpp"
 
 namespace {
@@ -19,10 +19,7 @@ namespace {
 int main(int argc, char**) {
     if (argc > 1) usage();
 
-    hz::FdSource source(0);
-    hz::FdSink sink(1);
-    hz::Reader in(source);
-    hz::Writer out(sink);
-    linepack::convert_zw(in, out);
-    return hz::finish_filter("linepack", in, out);
+    hz::StandardStreams streams;
+    linepack::convert_zw(streams.in, streams.out);
+    return streams.finish("linepack");
 }

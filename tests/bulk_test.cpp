@@ -3,7 +3,7 @@
 #include <cstring>
 #include <random>
 
-#include "hzformat/bulk.hpp"
+#include "simd/kernels.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "linepack/convert.hpp"
-#include "support.hpp"
+#include "testing/support.hpp"
 #include "tildeunpack/decode.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "hzformat/hz.hpp"
-#include "support.hpp"
+#include "testing/support.hpp"
 #include "tildepack/encode.hpp"
 #include "tildeunpack/decode.hpp"
 

@@ -3,7 +3,7 @@
 #include <random>
 #include <string>
 
-#include "support.hpp"
+#include "testing/support.hpp"
 #include "tildepack/encode.hpp"
 
 namespace {

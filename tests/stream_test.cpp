@@ -3,14 +3,15 @@
 #include <cerrno>
 #include <string>
 
-#include "hzformat/stream.hpp"
+#include "stream/stream.hpp"
+#include "testing/support.hpp"
 
 namespace {
 
 TEST(Reader, GetsEveryByteAndPushesBackAcrossReads) {
     std::string data = "abc";
     for (std::size_t chunk : {1, 2, 3}) {
-        hz::MemorySource source(data, chunk);
+        hztest::MemorySource source(data, chunk);
         hz::Reader in(source);
         std::string seen;
         for (int c; (c = in.get()) != hz::end_of_input;) {
@@ -29,7 +30,7 @@ TEST(Reader, GetsEveryByteAndPushesBackAcrossReads) {
 TEST(Reader, PushBackAtTheFirstByteOfARefilledBuffer) {
     std::string data(hz::buffer_size + 1, 'x');
     data.back() = 'y';
-    hz::MemorySource source(data);
+    hztest::MemorySource source(data);
     hz::Reader in(source);
     for (std::size_t i = 0; i < hz::buffer_size; ++i)
         in.get();
@@ -77,7 +78,7 @@ TEST(Writer, FailureIsStickyAndLaterOutputDropped) {
 }
 
 TEST(Writer, NumberFormats) {
-    hz::StringSink sink;
+    hztest::StringSink sink;
     hz::Writer out(sink);
     out.put_hex(0x7e41, 4);
     out.put('|');
@@ -98,7 +99,7 @@ TEST(Writer, NumberFormats) {
 }
 
 TEST(Writer, LongWritesArriveWhole) {
-    hz::StringSink sink;
+    hztest::StringSink sink;
     hz::Writer out(sink);
     std::string big(2 * hz::buffer_size + 5, 'q');
     out.put('<');

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "hzformat/bulk.hpp"
+#include "simd/kernels.hpp"
 #include "hzformat/hz.hpp"
 
 namespace tildepack {

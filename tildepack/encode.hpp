@@ -1,7 +1,7 @@
 // 8-bit GB 2312 text to HZ, with optional line folding.
 #pragma once
 
-#include "hzformat/stream.hpp"
+#include "stream/stream.hpp"
 
 namespace tildepack {
 

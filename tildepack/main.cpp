@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "hzformat/filter.hpp"
+#include "stream/entry.hpp"
 #include "tildepack/encode.hpp"
 
 namespace {
@@ -62,10 +62,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    hz::FdSource source(0);
-    hz::FdSink sink(1);
-    hz::Reader in(source);
-    hz::Writer out(sink);
-    tildepack::encode_hz(in, out, settings);
-    return hz::finish_filter("tildepack", in, out);
+    hz::StandardStreams streams;
+    tildepack::encode_hz(streams.in, streams.out, settings);
+    return streams.finish("tildepack");
 }

@@ -1,6 +1,6 @@
 #include "tildeunpack/decode.hpp"
 
-#include "hzformat/bulk.hpp"
+#include "simd/kernels.hpp"
 #include "hzformat/hz.hpp"
 
 namespace tildeunpack {

@@ -1,7 +1,7 @@
 // HZ to 8-bit GB 2312 text, recovering from every malformation.
 #pragma once
 
-#include "hzformat/stream.hpp"
+#include "stream/stream.hpp"
 
 namespace tildeunpack {
 

@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hzformat/filter.hpp"
+#include "stream/entry.hpp"
 #include "tildeunpack/decode.hpp"
 
 namespace {
@@ -41,16 +41,11 @@ int main(int argc, char** argv) {
             usage();
     }
 
-    hz::FdSource source(0);
-    hz::FdSink sink(1);
-    hz::FdSink error_sink(2);
-    hz::Reader in(source);
-    hz::Writer out(sink);
-    hz::Writer err(error_sink);
-    hz::Writer& channel = settings.errors_to_stderr ? err : out;
+    hz::StandardStreams streams;
+    hz::Writer& channel = settings.errors_to_stderr ? streams.err : streams.out;
     tildeunpack::ErrorChannel errors(channel, settings.verbose);
 
-    long long count = tildeunpack::decode_hz(in, out, errors, settings);
+    long long count = tildeunpack::decode_hz(streams.in, streams.out, errors, settings);
     if (count > 0) tildeunpack::write_summary(channel, count);
-    return hz::finish_filter("tildeunpack", in, out, &err);
+    return streams.finish("tildeunpack");
 }

@@ -1,4 +1,4 @@
-#include "hzformat/filter.hpp"
+#include "stream/entry.hpp"
 
 #include <unistd.h>
 

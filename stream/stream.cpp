@@ -1,4 +1,4 @@
-#include "hzformat/stream.hpp"
+#include "stream/stream.hpp"
 
 #include <unistd.h>
 
@@ -26,13 +26,6 @@ bool FdSink::write(const unsigned char* buf, std::size_t n) {
         n -= static_cast<std::size_t>(done);
     }
     return true;
-}
-
-std::ptrdiff_t MemorySource::read(unsigned char* buf, std::size_t n) {
-    std::size_t take = std::min({n, chunk_, data_.size()});
-    std::memcpy(buf, data_.data(), take);
-    data_.remove_prefix(take);
-    return static_cast<std::ptrdiff_t>(take);
 }
 
 unsigned char* Aligned::allocate(std::size_t n) {

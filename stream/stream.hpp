@@ -1,12 +1,11 @@
 // The byte-stream layer: a reader and a writer over fixed-size buffers, each
-// drawing on a source or a sink (a file descriptor, or memory for tests).
+// drawing on a source or a sink (a file descriptor here; memory in the tests).
 // Memory never grows with the input or the length of a line.
 #pragma once
 
 #include <cstddef>
 #include <cstring>
 #include <memory>
-#include <string>
 #include <string_view>
 
 namespace hz {
@@ -49,28 +48,6 @@ class FdSink final : public Sink {
 
   private:
     int fd_;
-};
-
-// Delivers a byte string at most `chunk` bytes per read, so that tests can
-// cut the input at every possible place.
-class MemorySource final : public Source {
-  public:
-    explicit MemorySource(std::string_view data, std::size_t chunk = buffer_size)
-        : data_(data), chunk_(chunk == 0 ? 1 : chunk) {}
-    std::ptrdiff_t read(unsigned char* buf, std::size_t n) override;
-
-  private:
-    std::string_view data_;
-    std::size_t chunk_;
-};
-
-class StringSink final : public Sink {
-  public:
-    bool write(const unsigned char* buf, std::size_t n) override {
-        text.append(reinterpret_cast<const char*>(buf), n);
-        return true;
-    }
-    std::string text;
 };
 
 struct Aligned {

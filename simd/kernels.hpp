@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "hzformat/stream.hpp"
+#include "stream/stream.hpp"
 
 // HZ_NO_SIMD builds the scalar forms alone, as on a machine without SSE2.
 #if defined(__SSE2__) && !defined(HZ_NO_SIMD)

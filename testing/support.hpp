@@ -1,0 +1,97 @@
+// What the tests and fuzz targets share: a source and a sink in memory, a
+// conversion run over memory with the input cut into reads of a given size,
+// the read sizes and paths every case runs under, and hex dumps for failures.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "stream/stream.hpp"
+
+namespace hztest {
+
+// Delivers a byte string at most `chunk` bytes per read, so that tests can
+// cut the input at every possible place.
+class MemorySource final : public hz::Source {
+  public:
+    explicit MemorySource(std::string_view data, std::size_t chunk = hz::buffer_size)
+        : data_(data), chunk_(chunk == 0 ? 1 : chunk) {}
+    std::ptrdiff_t read(unsigned char* buf, std::size_t n) override {
+        std::size_t take = std::min({n, chunk_, data_.size()});
+        std::memcpy(buf, data_.data(), take);
+        data_.remove_prefix(take);
+        return static_cast<std::ptrdiff_t>(take);
+    }
+
+  private:
+    std::string_view data_;
+    std::size_t chunk_;
+};
+
+class StringSink final : public hz::Sink {
+  public:
+    bool write(const unsigned char* buf, std::size_t n) override {
+        text.append(reinterpret_cast<const char*>(buf), n);
+        return true;
+    }
+    std::string text;
+};
+
+// Reads of 1, 2, 3 and 7 bytes, and of the real buffer size.
+inline constexpr std::size_t chunk_sizes[] = {1, 2, 3, 7, hz::buffer_size};
+
+// Calls check(bulk, chunk, label) for the per-byte routine and the bulk
+// steps, each under every read size of chunk_sizes; `label` names the run
+// for a failure message.
+template <class Check>
+void for_every_read_size_and_path(Check&& check) {
+    for (bool bulk : {false, true}) {
+        for (std::size_t chunk : chunk_sizes) {
+            std::string label = "reads of " + std::to_string(chunk) +
+                                (bulk ? ", bulk" : ", per byte");
+            check(bulk, chunk, label);
+        }
+    }
+}
+
+// A read size for the equivalence tests: small reads, reads around the
+// 64-byte windows of the bulk steps, and whole buffers, a third each.
+template <class Rng>
+std::size_t random_chunk(Rng& rng) {
+    switch (rng() % 3) {
+        case 0:
+            return 1 + rng() % 16;
+        case 1:
+            return 17 + rng() % 300;
+        default:
+            return hz::buffer_size;
+    }
+}
+
+// Runs convert(reader, writer) over `input` delivered `chunk` bytes a read.
+template <class Convert>
+std::string run_over(std::string_view input, std::size_t chunk, Convert&& convert) {
+    MemorySource source(input, chunk);
+    hz::Reader in(source);
+    StringSink sink;
+    hz::Writer out(sink);
+    convert(in, out);
+    out.flush();
+    return sink.text;
+}
+
+// "41 7e 7b" form, so that a mismatch shows every byte.
+inline std::string hex(std::string_view bytes) {
+    std::string text;
+    for (unsigned char b : bytes) {
+        if (!text.empty()) text += ' ';
+        text += "0123456789abcdef"[b >> 4];
+        text += "0123456789abcdef"[b & 0xF];
+    }
+    return text;
+}
+
+}  // namespace hztest
