@@ -5,7 +5,9 @@
 // several rounds, stdin from the file and stdout to /dev/null, and prints the
 // median MB/s with the ratios to tr and cat. Then prints the peak resident
 // memory of each program on a 1 MB input, the large inputs and 1 GiB single
-// lines without an LF, fed through a pipe. "--keep" leaves the inputs behind.
+// lines without an LF, fed through a pipe. "--keep" leaves the inputs behind;
+// "--baseline DIR" runs the programs found in DIR too, in the same rounds,
+// labelled "(base)", to compare two builds in one sitting.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -241,6 +243,7 @@ int main(int argc, char** argv) {
     int rounds = 5;
     bool huge = true;
     bool keep = false;
+    std::string baseline;  // a directory with other builds of the programs, run beside these
     std::string dir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -250,10 +253,12 @@ int main(int argc, char** argv) {
             huge = false;
         else if (arg == "--keep")
             keep = true;
+        else if (arg == "--baseline" && i + 1 < argc)
+            baseline = argv[++i];
         else if (arg[0] != '-')
             megabytes = std::strtoull(arg.c_str(), nullptr, 10);
         else {
-            std::fprintf(stderr, "usage: hzbench [size-in-MB] [--runs N] [--no-huge] [--keep]\n");
+            std::fprintf(stderr, "usage: hzbench [size-in-MB] [--runs N] [--no-huge] [--keep] [--baseline DIR]\n");
             return 1;
         }
     }
@@ -285,7 +290,7 @@ int main(int argc, char** argv) {
     std::printf("hzbench: %llu MB inputs, %d rounds, medians; %s, %ld cores\n\n",
                 static_cast<unsigned long long>(megabytes), rounds, cpu_model().c_str(),
                 sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("%-10s %-16s %10s %8s %8s\n", "input", "program", "MB/s", "vs tr", "vs cat");
+    std::printf("%-10s %-24s %10s %8s %8s\n", "input", "program", "MB/s", "vs tr", "vs cat");
 
     std::map<std::string, std::map<std::string, long>> rss;  // program -> column -> KiB
     for (const Set& set : sets) {
@@ -300,6 +305,14 @@ int main(int argc, char** argv) {
         }
         std::vector<Command> commands = references;
         commands.insert(commands.end(), set.programs->begin(), set.programs->end());
+        if (!baseline.empty()) {
+            for (Command c : *set.programs) {
+                std::string& program = c.argv[0];
+                program = baseline + program.substr(program.rfind('/'));
+                c.label += " (base)";
+                commands.push_back(c);
+            }
+        }
         std::vector<std::vector<double>> times(commands.size());
         run_file({"cat"}, path);  // warm the page cache
         for (int r = 0; r < rounds; ++r) {
@@ -316,7 +329,7 @@ int main(int argc, char** argv) {
         double cat_speed = size / 1e6 / median(times[0]);
         for (std::size_t i = 0; i < commands.size(); ++i) {
             double speed = size / 1e6 / median(times[i]);
-            std::printf("%-10s %-16s %10.0f %8.2f %8.2f\n", set.input.name.c_str(),
+            std::printf("%-10s %-24s %10.0f %8.2f %8.2f\n", set.input.name.c_str(),
                         commands[i].label.c_str(), speed, speed / tr_speed, speed / cat_speed);
         }
         for (std::size_t i = references.size(); i < commands.size(); ++i) {
@@ -348,7 +361,7 @@ int main(int argc, char** argv) {
     else
         rmdir(dir.c_str());
 
-    std::printf("\npeak resident memory, KiB\n%-16s %10s %10s %12s %12s\n", "program", "1 MB",
+    std::printf("\npeak resident memory, KiB\n%-24s %10s %10s %12s %12s\n", "program", "1 MB",
                 (std::to_string(megabytes) + " MB").c_str(), "1 GiB ASCII", "1 GiB GB");
     for (const auto& entry : rss) {
         const std::string& program = entry.first;
@@ -357,7 +370,7 @@ int main(int argc, char** argv) {
             auto it = columns.find(key);
             return it == columns.end() ? std::string("-") : std::to_string(it->second);
         };
-        std::printf("%-16s %10s %10s %12s %12s\n", program.c_str(), cell("small").c_str(),
+        std::printf("%-24s %10s %10s %12s %12s\n", program.c_str(), cell("small").c_str(),
                     cell("large").c_str(), cell("ascii line").c_str(), cell("gb line").c_str());
     }
     return 0;

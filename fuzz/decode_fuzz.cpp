@@ -18,7 +18,8 @@ Run decode(std::string_view input, const tildeunpack::Settings& settings, std::s
     tildeunpack::ErrorChannel channel(messages, settings.verbose);
     long long count = 0;
     std::string text = hztest::run_over(input, reads, [&](hz::Reader& in, hz::Writer& out) {
-        count = tildeunpack::decode_hz(in, out, channel, settings);
+        tildeunpack::decode_hz(in, out, channel, settings);
+        count = channel.count();
     });
     messages.flush();
     return {text, message_sink.text, count};

@@ -2,14 +2,17 @@
 
 #include <cstring>
 
-#include "simd/kernels.hpp"
 #include "hzformat/hz.hpp"
+#include "simd/choice.hpp"
+#include "simd/driver.hpp"
 
 namespace linepack {
 
 using hz::Mode;
 
 namespace {
+
+namespace simd = hz::simd;
 
 constexpr int marker_first = 'z';
 constexpr int marker_second = 'W';
@@ -21,150 +24,140 @@ void put_ascii_text(hz::Writer& out, int c) {
     if (c == hz::tilde) out.put(hz::tilde);
 }
 
-// Handles at once what follows in the buffer by the same rules as the
-// per-byte routine below, for every case but one: a marker or pair cut by
-// the end of the buffer, where it stops, leaving mode and at-line-start flag
-// as the rules would. Returns false once the output has failed: what follows would
-// be lost, so reading stops.
-bool bulk_step(hz::Reader& in, hz::Writer& out, Mode& mode, bool& at_line_start) {
-    using namespace hz::bulk;
+// The bulk step's policy: it handles what the buffer holds by the same
+// rules as the per-byte routine below, for every case but one: a marker or
+// pair cut by the end of the buffer, where it stops, leaving mode and
+// at-line-start flag as the rules would.
+template <class Kernel>
+class ConvertSteps {
+  public:
     // No input byte gives more than 4 output bytes (an LF that ends a zW line).
-    Step step;
-    if (!open_step(in, out, 4, step)) return false;
-    const unsigned char* p = step.in;
-    const std::size_t n = step.n;
-    unsigned char* dst = step.out;
+    static constexpr std::size_t max_output_per_byte = 4;
 
-    // The in-line marks, which stop a run of plain pairs when first.
-    auto marks = [](const unsigned char* w) {
-        return any_of(w, line_end_mark, hz::space, hz::space, 0xFF, false);
-    };
-    std::size_t i = 0, o = 0;
-    // Inlined at every use, so that each copy has the literal's fixed size.
-    auto put = [&](std::string_view literal) __attribute__((always_inline)) {
-        std::memcpy(dst + o, literal.data(), literal.size());
-        o += literal.size();
-    };
-    // Whole windows are tried only after a window that was one run: in mixed
-    // text the test would only cost.
-    bool plain = true;
-    for (bool more = true; more && i < n;) {
-        // Whole windows of ASCII text or of plain pairs: the bulk of long runs.
-        for (; plain && n - i >= window; i += window, o += window) {
-            const unsigned char* w = p + i;
-            std::uint64_t lfs = equal(w, hz::lf, 0xFF);
-            if (mode == Mode::ascii) {
-                // No tilde, and no "z" to begin a line.
-                std::uint64_t line_starts = lfs << 1 | (at_line_start ? 1 : 0);
-                if ((equal(w, hz::tilde, 0xFF) | (line_starts & equal(w, marker_first, 0xFF))) != 0)
-                    break;
-                at_line_start = (lfs >> (window - 1)) != 0;
-            } else {
-                if (((lfs | lfs >> 1 | marks(w)) & even_bits) != 0) break;
-            }
-            copy(dst + o, w, window, 0xFF, 0);
+    ConvertSteps(Mode& mode, bool& at_line_start) : mode_(mode), at_line_start_(at_line_start) {}
+
+    HZ_ALWAYS_INLINE bool whole_window(const unsigned char* w, simd::Output& out) {
+        std::uint64_t lfs = Kernel::equal(w, hz::lf);
+        if (mode_ == Mode::ascii) {
+            // No tilde, and no "z" to begin a line.
+            std::uint64_t line_starts = lfs << 1 | (at_line_start_ ? 1 : 0);
+            if ((Kernel::equal(w, hz::tilde) | (line_starts & Kernel::equal(w, marker_first))) != 0)
+                return false;
+            at_line_start_ = (lfs >> (simd::window - 1)) != 0;
+        } else {
+            if (((lfs | lfs >> 1 | marks(w)) & simd::even_bits) != 0) return false;
         }
-        if (i == n) break;
-        const unsigned char* w = p + i;
-        const std::size_t left = n - i;
-        const std::uint64_t valid = first_bits(left);
-        const std::uint64_t lfs = equal(w, hz::lf, 0xFF);
-        const std::uint64_t ascii_stops = lfs | equal(w, hz::tilde, 0xFF) | ~valid;
+        out.copy<Kernel>(w, simd::window, {});
+        return true;
+    }
+
+    HZ_ALWAYS_INLINE bool scan(const unsigned char* w, std::size_t left) {
+        const std::uint64_t valid = simd::first_bits(left);
+        const std::uint64_t lfs = Kernel::equal(w, hz::lf);
+        ascii_stops_ = lfs | Kernel::equal(w, hz::tilde) | ~valid;
         // Pairs copied unchanged: no LF in either byte, no mark first, the
         // second byte in the window.
-        const std::uint64_t plain_pairs = ~(lfs | (lfs >> 1) | marks(w)) & (valid >> 1);
-
-        plain = (mode == Mode::ascii ? ascii_stops : ~plain_pairs & even_bits) == 0;
-        std::size_t j = 0;
-        while (j < window && j < left) {
-            if (mode == Mode::ascii) {
-                if (at_line_start && w[j] == marker_first) {
-                    if (j + 1 >= left) {
-                        more = false;
-                        break;
-                    }
-                    int c2 = w[j + 1];
-                    j += 2;
-                    if (c2 == marker_second) {
-                        put(hz::gb_open);
-                        mode = Mode::gb;
-                        at_line_start = false;
-                        continue;
-                    }
-                    dst[o++] = marker_first;
-                    if (c2 == hz::lf) {
-                        dst[o++] = hz::lf;
-                    } else {
-                        c2 == hz::tilde ? put(hz::doubled_tilde)
-                                        : void(dst[o++] = static_cast<unsigned char>(c2));
-                        at_line_start = false;
-                    }
-                    continue;
-                }
-                std::size_t k = first_set(ascii_stops & from_bit(j));
-                if (k > j) at_line_start = false;
-                copy(dst + o, w + j, k - j, 0xFF, 0);
-                o += k - j;
-                j = k;
-                if (j == window || j >= left) break;
-                if (w[j] == hz::lf) {
-                    dst[o++] = hz::lf;
-                    at_line_start = true;
-                } else {
-                    put(hz::doubled_tilde);
-                    at_line_start = false;
-                }
-                ++j;
-                continue;
-            }
-            std::size_t k = first_set(~plain_pairs & pair_bits(j));
-            copy(dst + o, w + j, k - j, 0xFF, 0);
-            o += k - j;
-            j = k;
-            if (j >= window || j + 1 >= left) break;
-            int c = w[j], c2 = w[j + 1];
-            if (c == hz::lf) {
-                put(hz::gb_close_continuation);
-                j += 1;  // c2 begins the next line
-                mode = Mode::ascii;
-                at_line_start = true;
-                continue;
-            }
-            if (c2 == hz::lf) {
-                put(hz::gb_close_line);
-                mode = Mode::ascii;
-                at_line_start = true;
-            } else if (c == line_end_mark && c2 == hz::space) {
-                put(gb_space);
-            } else if (c == hz::space) {
-                put(hz::gb_close);
-                c2 == hz::tilde ? put(hz::doubled_tilde)
-                                : void(dst[o++] = static_cast<unsigned char>(c2));
-                put(hz::gb_open);
-            } else {
-                dst[o++] = static_cast<unsigned char>(c);
-                dst[o++] = static_cast<unsigned char>(c2);
-            }
-            j += 2;
-        }
-        i += std::min(j, left);
-        // Stopped inside the window: the byte there is the per-byte rules'.
-        if (j < window && j < left) more = false;
+        plain_pairs_ = ~(lfs | (lfs >> 1) | marks(w)) & (valid >> 1);
+        return (mode_ == Mode::ascii ? ascii_stops_ : ~plain_pairs_ & simd::even_bits) == 0;
     }
-    close_step(in, out, i, o);
-    return true;
-}
 
-}  // namespace
+    HZ_ALWAYS_INLINE std::size_t run(const unsigned char* w, std::size_t j, std::size_t,
+                                     simd::Output& out) {
+        if (mode_ == Mode::ascii) {
+            if (at_line_start_ && w[j] == marker_first) return j;  // a marker, maybe
+            std::size_t k = simd::first_set(ascii_stops_ & simd::from_bit(j));
+            if (k > j) at_line_start_ = false;
+            out.copy<Kernel>(w + j, k - j, {});
+            return k;
+        }
+        std::size_t k = simd::first_set(~plain_pairs_ & simd::pair_bits(j));
+        out.copy<Kernel>(w + j, k - j, {});
+        return k;
+    }
+
+    HZ_ALWAYS_INLINE std::size_t event(const unsigned char* w, std::size_t j, std::size_t left,
+                                       simd::Output& out) {
+        if (mode_ == Mode::ascii) {
+            if (at_line_start_ && w[j] == marker_first) {
+                if (j + 1 >= left) return simd::stop;
+                int c2 = w[j + 1];
+                if (c2 == marker_second) {
+                    out.put(hz::gb_open);
+                    mode_ = Mode::gb;
+                    at_line_start_ = false;
+                    return j + 2;
+                }
+                out.put(marker_first);
+                if (c2 == hz::lf) {
+                    out.put(hz::lf);
+                } else {
+                    put_ascii_text(c2, out);
+                    at_line_start_ = false;
+                }
+                return j + 2;
+            }
+            if (w[j] == hz::lf) {
+                out.put(hz::lf);
+                at_line_start_ = true;
+            } else {
+                out.put(hz::doubled_tilde);
+                at_line_start_ = false;
+            }
+            return j + 1;
+        }
+        if (j + 1 >= left) return simd::stop;
+        int c = w[j], c2 = w[j + 1];
+        if (c == hz::lf) {
+            out.put(hz::gb_close_continuation);
+            mode_ = Mode::ascii;
+            at_line_start_ = true;
+            return j + 1;  // c2 begins the next line
+        }
+        if (c2 == hz::lf) {
+            out.put(hz::gb_close_line);
+            mode_ = Mode::ascii;
+            at_line_start_ = true;
+        } else if (c == line_end_mark && c2 == hz::space) {
+            out.put(gb_space);
+        } else if (c == hz::space) {
+            out.put(hz::gb_close);
+            put_ascii_text(c2, out);
+            out.put(hz::gb_open);
+        } else {
+            out.put(static_cast<unsigned char>(c));
+            out.put(static_cast<unsigned char>(c2));
+        }
+        return j + 2;
+    }
+
+  private:
+    // The in-line marks, which stop a run of plain pairs when first.
+    static std::uint64_t marks(const unsigned char* w) {
+        return Kernel::find(w, simd::ByteSet::of(line_end_mark).with(hz::space));
+    }
+    static void put_ascii_text(int c, simd::Output& out) {
+        if (c == hz::tilde)
+            out.put(hz::doubled_tilde);
+        else
+            out.put(static_cast<unsigned char>(c));
+    }
+
+    Mode& mode_;
+    bool& at_line_start_;
+    std::uint64_t ascii_stops_ = 0;
+    std::uint64_t plain_pairs_ = 0;
+};
 
 // The rules byte by byte, as they are stated; the bulk step only takes over
 // runs that these rules would handle the same way.
-void convert_zw(hz::Reader& in, hz::Writer& out, const Settings& settings) {
+template <class Kernel>
+void convert_with(hz::Reader& in, hz::Writer& out, const Settings& settings) {
     Mode mode = Mode::ascii;
     bool at_line_start = true;
+    ConvertSteps<Kernel> steps(mode, at_line_start);
 
     for (;;) {
-        if (settings.bulk && !bulk_step(in, out, mode, at_line_start)) break;
+        if (settings.bulk && !simd::run_step(in, out, steps)) break;
         int c = in.get();
         if (c == hz::end_of_input) break;
         if (mode == Mode::ascii) {
@@ -221,6 +214,12 @@ void convert_zw(hz::Reader& in, hz::Writer& out, const Settings& settings) {
             out.put(c2);
         }
     }
+}
+
+}  // namespace
+
+void convert_zw(hz::Reader& in, hz::Writer& out, const Settings& settings) {
+    hz::simd::with_kernel([&](auto kernel) { convert_with<decltype(kernel)>(in, out, settings); });
 }
 
 }  // namespace linepack

@@ -1,28 +1,24 @@
-// Building blocks of the bulk steps: bit masks over a window of 64 buffered
+// The kernels of the bulk steps: bit masks over a window of 64 buffered
 // bytes (bit k for byte k), so that a conversion finds where each run ends
 // with a count of trailing zeros rather than a test per byte, and copies of
 // short runs in 16-byte blocks.
 //
-// Both read whole blocks: the reader keeps `hz::read_slack` bytes after its
-// data, and a copy may write up to `copy_slack` bytes past its length, into
-// room the caller has reserved. The scalar forms are the reference and
-// the SSE2 forms must agree with them.
+// Every kernel is a type with the same static members; `Scalar` is the
+// reference and the others must agree with it on every window. A kernel
+// reads whole windows (a reader keeps `hz::read_slack` bytes after its data),
+// and a copy may write up to `copy_slack` bytes past its length, into room
+// the caller has reserved.
 #pragma once
 
-#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 
-#include "stream/stream.hpp"
-
-// HZ_NO_SIMD builds the scalar forms alone, as on a machine without SSE2.
-#if defined(__SSE2__) && !defined(HZ_NO_SIMD)
-#define HZ_SSE2 1
+#if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-namespace hz::bulk {
+namespace hz::simd {
 
 inline constexpr std::size_t window = 64;
 inline constexpr std::size_t copy_slack = 32;
@@ -45,162 +41,156 @@ inline std::size_t first_set(std::uint64_t bits) {
     return static_cast<std::size_t>(std::countr_zero(bits));
 }
 
-namespace scalar {
-
-// Bytes whose value, ANDed with `keep`, lies in lo..hi.
-inline std::uint64_t in_range(const unsigned char* p, int lo, int hi, int keep) {
-    std::uint64_t bits = 0;
-    for (std::size_t k = 0; k < window; ++k) {
-        int b = p[k] & keep;
-        bits |= static_cast<std::uint64_t>(b >= lo && b <= hi) << k;
+// Bytes a kernel looks for: one to three values (0..0x7F), compared after
+// ANDing each byte with `keep`, and, when asked, every byte with bit 7 set
+// whatever `keep` is.
+class ByteSet {
+  public:
+    static constexpr ByteSet of(int value) { return ByteSet(value); }
+    // The set with `value` added too, when `when` holds.
+    constexpr ByteSet with(int value, bool when = true) const {
+        ByteSet set = *this;
+        if (when && count_ < max_values) set.values_[set.count_++] = value;
+        return set;
     }
-    return bits;
-}
-
-inline std::uint64_t equal(const unsigned char* p, int value, int keep) {
-    return in_range(p, value, value, keep);
-}
-
-inline std::uint64_t high_bit(const unsigned char* p) {
-    return in_range(p, 0x80, 0xFF, 0xFF);
-}
-
-// Bytes equal, ANDed with `keep`, to a, b or c (repeat one to look for
-// fewer), and with `high` also the bytes with bit 7 set.
-inline std::uint64_t any_of(const unsigned char* p, int a, int b, int c, int keep, bool high) {
-    std::uint64_t bits = 0;
-    for (std::size_t k = 0; k < window; ++k) {
-        int v = p[k] & keep;
-        bool hit = (high && p[k] >= 0x80) || v == a || v == b || v == c;
-        bits |= static_cast<std::uint64_t>(hit) << k;
+    constexpr ByteSet with_high_bit(bool when = true) const {
+        ByteSet set = *this;
+        set.high_ = when;
+        return set;
     }
-    return bits;
-}
+    constexpr ByteSet masked(int keep) const {
+        ByteSet set = *this;
+        set.keep_ = keep;
+        return set;
+    }
 
-// dst[k] = (src[k] AND keep) XOR flip, for k below n.
-inline void copy(unsigned char* dst, const unsigned char* src, std::size_t n, int keep, int flip) {
-    for (std::size_t k = 0; k < n; ++k)
-        dst[k] = static_cast<unsigned char>((src[k] & keep) ^ flip);
-}
+    static constexpr int max_values = 3;
+    // Value i; the unused places repeat the first value, so that a kernel
+    // may compare with all three.
+    constexpr int value(int i) const { return values_[i]; }
+    constexpr int count() const { return count_; }
+    constexpr int keep() const { return keep_; }
+    constexpr bool high_bit() const { return high_; }
 
-}  // namespace scalar
+  private:
+    constexpr explicit ByteSet(int value) : values_{value, value, value} {}
+    int values_[max_values];
+    int count_ = 1;
+    int keep_ = 0xFF;
+    bool high_ = false;
+};
 
-#ifdef HZ_SSE2
+// Bytes whose value ANDed with `keep` lies in lo..hi, both in 0..0x7E.
+struct ByteRange {
+    int lo;
+    int hi;
+    int keep = 0xFF;
+};
 
-namespace sse2 {
+// What a copy does to each byte: (b AND keep) XOR flip.
+struct Recode {
+    int keep = 0xFF;
+    int flip = 0;
+};
 
-inline __m128i load(const unsigned char* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
+struct Scalar {
+    static std::uint64_t find(const unsigned char* p, const ByteSet& set) {
+        std::uint64_t bits = 0;
+        for (std::size_t k = 0; k < window; ++k) {
+            int v = p[k] & set.keep();
+            bool hit = set.high_bit() && p[k] >= 0x80;
+            for (int i = 0; i < set.count(); ++i)
+                hit = hit || v == set.value(i);
+            bits |= static_cast<std::uint64_t>(hit) << k;
+        }
+        return bits;
+    }
+    static std::uint64_t equal(const unsigned char* p, int value) {
+        return find(p, ByteSet::of(value));
+    }
+    static std::uint64_t in_range(const unsigned char* p, ByteRange range) {
+        std::uint64_t bits = 0;
+        for (std::size_t k = 0; k < window; ++k) {
+            int b = p[k] & range.keep;
+            bits |= static_cast<std::uint64_t>(b >= range.lo && b <= range.hi) << k;
+        }
+        return bits;
+    }
+    static std::uint64_t high_bit(const unsigned char* p) {
+        std::uint64_t bits = 0;
+        for (std::size_t k = 0; k < window; ++k)
+            bits |= static_cast<std::uint64_t>(p[k] >> 7) << k;
+        return bits;
+    }
+    static void copy(unsigned char* dst, const unsigned char* src, std::size_t n, Recode recode) {
+        for (std::size_t k = 0; k < n; ++k)
+            dst[k] = static_cast<unsigned char>((src[k] & recode.keep) ^ recode.flip);
+    }
+};
 
-// One bit per byte of the four blocks of the window.
-template <class Test>
-std::uint64_t gather(const unsigned char* p, Test test) {
-    std::uint64_t bits = 0;
-    for (std::size_t block = 0; block < window / 16; ++block)
-        bits |= static_cast<std::uint64_t>(
-                    static_cast<unsigned>(_mm_movemask_epi8(test(load(p + 16 * block)))))
-                << (16 * block);
-    return bits;
-}
+#if defined(__SSE2__)
+#define HZ_HAVE_SSE2 1
 
-// lo and hi lie in 0..0x7E. With `keep` 0xFF a byte of 0x80 or above is
-// negative to the signed compares and so out of range; the masks that look
-// for such bytes use high_bit.
-inline std::uint64_t in_range(const unsigned char* p, int lo, int hi, int keep) {
-    const __m128i k = _mm_set1_epi8(static_cast<char>(keep));
-    const __m128i below = _mm_set1_epi8(static_cast<char>(lo - 1));
-    const __m128i above = _mm_set1_epi8(static_cast<char>(hi + 1));
-    return gather(p, [&](__m128i v) {
-        v = _mm_and_si128(v, k);
-        return _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above));
-    });
-}
+struct Sse2 {
+    static __m128i load(const unsigned char* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
+    static __m128i splat(int b) { return _mm_set1_epi8(static_cast<char>(b)); }
 
-inline std::uint64_t equal(const unsigned char* p, int value, int keep) {
-    const __m128i k = _mm_set1_epi8(static_cast<char>(keep));
-    const __m128i x = _mm_set1_epi8(static_cast<char>(value));
-    return gather(p, [&](__m128i v) { return _mm_cmpeq_epi8(_mm_and_si128(v, k), x); });
-}
+    // One bit per byte of the four blocks of the window.
+    template <class Test>
+    static std::uint64_t gather(const unsigned char* p, Test test) {
+        std::uint64_t bits = 0;
+        for (std::size_t block = 0; block < window / 16; ++block)
+            bits |= static_cast<std::uint64_t>(
+                        static_cast<unsigned>(_mm_movemask_epi8(test(load(p + 16 * block)))))
+                    << (16 * block);
+        return bits;
+    }
 
-inline std::uint64_t high_bit(const unsigned char* p) {
-    return gather(p, [](__m128i v) { return v; });
-}
-
-inline std::uint64_t any_of(const unsigned char* p, int a, int b, int c, int keep, bool high) {
-    const __m128i k = _mm_set1_epi8(static_cast<char>(keep));
-    const __m128i xa = _mm_set1_epi8(static_cast<char>(a));
-    const __m128i xb = _mm_set1_epi8(static_cast<char>(b));
-    const __m128i xc = _mm_set1_epi8(static_cast<char>(c));
-    // Only the top bit of each byte reaches the mask: a byte itself stands
-    // for "bit 7 set".
-    const __m128i top = _mm_set1_epi8(static_cast<char>(high ? 0x80 : 0));
-    return gather(p, [&](__m128i v) {
-        __m128i kept = _mm_and_si128(v, k);
-        __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(kept, xa), _mm_cmpeq_epi8(kept, xb));
-        return _mm_or_si128(_mm_or_si128(hits, _mm_cmpeq_epi8(kept, xc)), _mm_and_si128(v, top));
-    });
-}
-
-inline void copy(unsigned char* dst, const unsigned char* src, std::size_t n, int keep, int flip) {
-    const __m128i k = _mm_set1_epi8(static_cast<char>(keep));
-    const __m128i f = _mm_set1_epi8(static_cast<char>(flip));
-    auto block = [&](std::size_t at) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + at),
-                         _mm_xor_si128(_mm_and_si128(load(src + at), k), f));
-    };
-    // Most runs are short: two blocks at once, without a test between them.
-    block(0);
-    block(16);
-    for (std::size_t at = 32; at < n; at += 16)
-        block(at);
-}
-
-}  // namespace sse2
-
-using sse2::any_of;
-using sse2::copy;
-using sse2::equal;
-using sse2::high_bit;
-using sse2::in_range;
-
-#else
-
-using scalar::any_of;
-using scalar::copy;
-using scalar::equal;
-using scalar::high_bit;
-using scalar::in_range;
+    static std::uint64_t find(const unsigned char* p, const ByteSet& set) {
+        const __m128i k = splat(set.keep());
+        const __m128i a = splat(set.value(0)), b = splat(set.value(1)), c = splat(set.value(2));
+        // Only the top bit of each byte reaches the mask: a byte itself stands
+        // for "bit 7 set".
+        const __m128i top = splat(set.high_bit() ? 0x80 : 0);
+        return gather(p, [&](__m128i v) {
+            __m128i kept = _mm_and_si128(v, k);
+            __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(kept, a), _mm_cmpeq_epi8(kept, b));
+            return _mm_or_si128(_mm_or_si128(hits, _mm_cmpeq_epi8(kept, c)), _mm_and_si128(v, top));
+        });
+    }
+    static std::uint64_t equal(const unsigned char* p, int value) {
+        const __m128i x = splat(value);
+        return gather(p, [&](__m128i v) { return _mm_cmpeq_epi8(v, x); });
+    }
+    // With `keep` 0xFF a byte of 0x80 or above is negative to the signed
+    // compares and so out of range, as lo and hi are at most 0x7E.
+    static std::uint64_t in_range(const unsigned char* p, ByteRange range) {
+        const __m128i k = splat(range.keep);
+        const __m128i below = splat(range.lo - 1), above = splat(range.hi + 1);
+        return gather(p, [&](__m128i v) {
+            v = _mm_and_si128(v, k);
+            return _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above));
+        });
+    }
+    static std::uint64_t high_bit(const unsigned char* p) {
+        return gather(p, [](__m128i v) { return v; });
+    }
+    static void copy(unsigned char* dst, const unsigned char* src, std::size_t n, Recode recode) {
+        const __m128i k = splat(recode.keep), f = splat(recode.flip);
+        auto block = [&](std::size_t at) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + at),
+                             _mm_xor_si128(_mm_and_si128(load(src + at), k), f));
+        };
+        // Most runs are short: two blocks at once, without a test between them.
+        block(0);
+        block(16);
+        for (std::size_t at = 32; at < n; at += 16)
+            block(at);
+    }
+};
 
 #endif
 
-// What one bulk step works on: the buffered input, and output room for at
-// most `per_byte` bytes written for each byte read plus a copy's slack.
-struct Step {
-    const unsigned char* in;
-    std::size_t n;  // input bytes the step may take
-    unsigned char* out;
-};
-
-// Opens a step over what `in` has buffered (n is 0 at the end of input).
-// False once the output has failed: what follows would be lost, so the
-// conversion stops reading.
-inline bool open_step(Reader& in, Writer& out, std::size_t per_byte, Step& step) {
-    if (out.failed()) return false;
-    step = {in.data(), 0, nullptr};
-    if (!in.fill()) return true;
-    std::size_t n = in.available();
-    std::size_t want = per_byte * n + copy_slack;
-    step.out = out.reserve_up_to(want);
-    step.in = in.data();
-    step.n = want > copy_slack ? std::min(n, (want - copy_slack) / per_byte) : 0;
-    return true;
-}
-
-// Ends a step that took `consumed` bytes and wrote `written`.
-inline void close_step(Reader& in, Writer& out, std::size_t consumed, std::size_t written) {
-    out.commit(written);
-    in.consume(consumed);
-}
-
-}  // namespace hz::bulk
+}  // namespace hz::simd

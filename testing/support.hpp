@@ -50,8 +50,8 @@ template <class Check>
 void for_every_read_size_and_path(Check&& check) {
     for (bool bulk : {false, true}) {
         for (std::size_t chunk : chunk_sizes) {
-            std::string label = "reads of " + std::to_string(chunk) +
-                                (bulk ? ", bulk" : ", per byte");
+            std::string label =
+                "reads of " + std::to_string(chunk) + (bulk ? ", bulk" : ", per byte");
             check(bulk, chunk, label);
         }
     }

@@ -53,12 +53,10 @@ const Case cases[] = {
 
 TEST(ConvertZw, CasesUnderEveryReadSizeAndPath) {
     for (const Case& c : cases) {
-        for (bool bulk : {false, true}) {
-            for (std::size_t chunk : hztest::chunk_sizes) {
-                EXPECT_EQ(hztest::hex(convert(c.input, chunk, bulk)), hztest::hex(c.expected))
-                    << c.name << ", reads of " << chunk << (bulk ? ", bulk" : ", per byte");
-            }
-        }
+        hztest::for_every_read_size_and_path([&](bool bulk, std::size_t chunk, const auto& label) {
+            EXPECT_EQ(hztest::hex(convert(c.input, chunk, bulk)), hztest::hex(c.expected))
+                << c.name << ", " << label;
+        });
     }
 }
 
@@ -80,7 +78,8 @@ TEST(ConvertZw, OutputDecodesToTheCharacters) {
     long long errors = -1;
     std::string decoded = hztest::run_over(hz, 3, [&](hz::Reader& in, hz::Writer& out) {
         tildeunpack::ErrorChannel channel(out, true);
-        errors = tildeunpack::decode_hz(in, out, channel, {});
+        tildeunpack::decode_hz(in, out, channel, {});
+        errors = channel.count();
     });
     EXPECT_EQ(errors, 0);
     EXPECT_EQ(hztest::hex(decoded), hztest::hex(gb));

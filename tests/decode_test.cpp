@@ -21,7 +21,8 @@ Decoded decode(std::string_view input, Settings settings, std::size_t chunk = hz
     long long errors = 0;
     std::string text = hztest::run_over(input, chunk, [&](hz::Reader& in, hz::Writer& out) {
         tildeunpack::ErrorChannel channel(out, settings.verbose);
-        errors = tildeunpack::decode_hz(in, out, channel, settings);
+        tildeunpack::decode_hz(in, out, channel, settings);
+        errors = channel.count();
     });
     return {text, errors};
 }
@@ -115,16 +116,13 @@ const Case cases[] = {
 
 TEST(DecodeHz, CasesUnderEveryReadSizeAndPath) {
     for (const Case& c : cases) {
-        for (bool bulk : {false, true}) {
+        hztest::for_every_read_size_and_path([&](bool bulk, std::size_t chunk, const auto& label) {
             Settings settings = c.settings;
             settings.bulk = bulk;
-            for (std::size_t chunk : hztest::chunk_sizes) {
-                Decoded got = decode(c.input, settings, chunk);
-                EXPECT_EQ(hztest::hex(got.text), hztest::hex(c.expected))
-                    << c.name << ", reads of " << chunk << (bulk ? ", bulk" : ", per byte");
-                EXPECT_EQ(got.errors, c.errors) << c.name;
-            }
-        }
+            Decoded got = decode(c.input, settings, chunk);
+            EXPECT_EQ(hztest::hex(got.text), hztest::hex(c.expected)) << c.name << ", " << label;
+            EXPECT_EQ(got.errors, c.errors) << c.name << ", " << label;
+        });
     }
 }
 

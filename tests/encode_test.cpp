@@ -97,14 +97,12 @@ const Case cases[] = {
 
 TEST(EncodeHz, CasesUnderEveryReadSizeAndPath) {
     for (const Case& c : cases) {
-        for (bool bulk : {false, true}) {
+        hztest::for_every_read_size_and_path([&](bool bulk, std::size_t chunk, const auto& label) {
             Settings settings = c.settings;
             settings.bulk = bulk;
-            for (std::size_t chunk : hztest::chunk_sizes) {
-                EXPECT_EQ(hztest::hex(encode(c.input, settings, chunk)), hztest::hex(c.expected))
-                    << c.name << ", reads of " << chunk << (bulk ? ", bulk" : ", per byte");
-            }
-        }
+            EXPECT_EQ(hztest::hex(encode(c.input, settings, chunk)), hztest::hex(c.expected))
+                << c.name << ", " << label;
+        });
     }
 }
 

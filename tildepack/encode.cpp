@@ -1,10 +1,11 @@
 #include "tildepack/encode.hpp"
 
 #include <algorithm>
-#include <cstring>
 
-#include "simd/kernels.hpp"
 #include "hzformat/hz.hpp"
+#include "simd/choice.hpp"
+#include "simd/driver.hpp"
+#include "tildepack/fold.hpp"
 
 namespace tildepack {
 
@@ -12,211 +13,192 @@ using hz::Mode;
 
 namespace {
 
-// Whether a window of plain ASCII whose LFs are `lfs` fits the lines it
-// ends and begins, so that no fold is due: every byte and every LF at a
-// column of at most max - 2. Moves the column past the window when so.
-bool lines_fit(std::uint64_t lfs, long long max, long long& column) {
-    long long at = column;
-    std::size_t start = 0;
-    for (; lfs != 0; lfs &= lfs - 1) {
-        std::size_t lf = hz::bulk::first_set(lfs);
-        if (at + static_cast<long long>(lf - start) > max - 2) return false;
-        at = 0;
-        start = lf + 1;
-    }
-    at += static_cast<long long>(hz::bulk::window - start);
-    if (at > max - 1) return false;
-    column = at;
-    return true;
-}
+namespace simd = hz::simd;
 
-// Handles at once what follows in the buffer by the same rules as the
-// per-byte routine below, for every case but one: a character cut by the end
-// of the buffer, where it stops. It leaves mode and column as the rules
-// would. The column is kept exact only with folding, its one reader, and
-// folding is a template argument so that without it the column work goes.
-// Returns false once the output has failed: what follows would be lost, so
-// reading stops.
-template <bool fold>
-bool bulk_step(hz::Reader& in, hz::Writer& out, const Settings& settings, Mode& mode,
-               long long& column) {
-    using namespace hz::bulk;
+// The bulk step's policy: it handles what the buffer holds by the same rules
+// as the per-byte routine below, for every case but one: a character cut by
+// the end of the buffer, where it stops. It leaves mode and column as the
+// rules would. The column is kept exact only with folding, its one reader,
+// and folding is a template argument so that without it the column work
+// goes.
+template <class Kernel, bool fold>
+class EncodeSteps {
+  public:
     // No input byte gives more than 6 output bytes (a tilde after a run, on
     // a full line: "~}~\n~~"; a character after a fold: "~}~\n~{" and the
     // pair).
-    Step step;
-    if (!open_step(in, out, 6, step)) return false;
-    const unsigned char* p = step.in;
-    const std::size_t n = step.n;
-    unsigned char* dst = step.out;
+    static constexpr std::size_t max_output_per_byte = 6;
 
-    const long long max = settings.max_line_length;
-    // ASCII bytes that stop a run, besides the tilde: CR under -n, LF with folding.
-    const int cr = settings.cr_to_lf ? hz::cr : hz::tilde;
-    const int lf = fold ? hz::lf : hz::tilde;
-    std::size_t i = 0, o = 0;
-    // Inlined at every use, so that each copy has the literal's fixed size.
-    auto put = [&](std::string_view literal) __attribute__((always_inline)) {
-        std::memcpy(dst + o, literal.data(), literal.size());
-        o += literal.size();
-    };
+    EncodeSteps(const Settings& settings, Mode& mode, long long& column)
+        : rule_(settings.max_line_length),
+          // Bytes that end a run of ASCII: tildes, CR under -n and every
+          // lead byte; in a window also LFs with folding, where a whole
+          // window checks its LFs against the fold rule instead.
+          window_stops_(
+              simd::ByteSet::of(hz::tilde).with(hz::cr, settings.cr_to_lf).with_high_bit()),
+          stops_(window_stops_.with(hz::lf, fold)),
+          mode_(mode),
+          column_(column) {}
+
+    HZ_ALWAYS_INLINE bool whole_window(const unsigned char* w, simd::Output& out) {
+        if (mode_ == Mode::ascii) {
+            if (Kernel::find(w, window_stops_) != 0) return false;
+            if (fold && !lines_fit(Kernel::equal(w, hz::lf))) return false;
+            out.copy<Kernel>(w, simd::window, {});
+        } else {
+            if (fold && !rule_.fits(column_, simd::window, Item::gb_in_run)) return false;
+            if ((~Kernel::high_bit(w) & simd::even_bits) != 0) return false;
+            out.copy<Kernel>(w, simd::window, {.flip = hz::high_bit});
+            column_ += static_cast<long long>(simd::window);
+        }
+        return true;
+    }
+
+    HZ_ALWAYS_INLINE bool scan(const unsigned char* w, std::size_t left) {
+        const std::uint64_t valid = simd::first_bits(left);
+        ascii_stops_ = Kernel::find(w, stops_) | ~valid;
+        // Characters with their second byte in the window; one across the
+        // window's end is taken on its own by event().
+        pairs_ = Kernel::high_bit(w) & valid & (valid >> 1);
+        return (mode_ == Mode::ascii ? ascii_stops_ : ~pairs_ & simd::even_bits) == 0;
+    }
+
+    HZ_ALWAYS_INLINE std::size_t run(const unsigned char* w, std::size_t j, std::size_t,
+                                     simd::Output& out) {
+        if (mode_ == Mode::ascii) {
+            std::size_t run = simd::first_set(ascii_stops_ & simd::from_bit(j)) - j;
+            full_ = fold && run > 0 && !rule_.fits(column_, run, Item::ascii);
+            if (full_) run = rule_.room(column_, Item::ascii);
+            out.copy<Kernel>(w + j, run, {});
+            column_ += static_cast<long long>(run);
+            return j + run;
+        }
+        std::size_t run = simd::first_set(~pairs_ & simd::pair_bits(j)) - j;
+        full_ = fold && run > 0 && !rule_.fits(column_, run, Item::gb_in_run);
+        if (full_) run = rule_.room(column_, Item::gb_in_run);
+        out.copy<Kernel>(w + j, run, {.flip = hz::high_bit});
+        column_ += static_cast<long long>(run);
+        return j + run;
+    }
+
+    HZ_ALWAYS_INLINE std::size_t event(const unsigned char* w, std::size_t j, std::size_t left,
+                                       simd::Output& out) {
+        if (mode_ == Mode::ascii) {
+            if (full_) {
+                // The byte that found the line full goes on the next one.
+                fold_line(out);
+                out.put(w[j]);
+                column_ = 1;
+                return j + 1;
+            }
+            int c = w[j];
+            if (c == hz::lf || c == hz::cr) {  // a stop only with folding or -n
+                ascii_fold_if(out, fold && rule_.due(column_, Item::ascii));
+                out.put(hz::lf);
+                column_ = 0;
+                return j + 1;
+            }
+            if (c == hz::tilde) {
+                ascii_fold_if(out, fold && rule_.due(column_, Item::tilde));
+                out.put(hz::doubled_tilde);
+                column_ += 2;
+                return j + 1;
+            }
+            if (j + 1 >= left) return simd::stop;  // the character is cut by the buffer's end
+            ascii_fold_if(out, fold && rule_.due(column_, Item::gb_new_run));
+            out.put(hz::gb_open);
+            put_pair(w + j, out);
+            column_ += 4;
+            mode_ = Mode::gb;
+            return j + 2;
+        }
+        if (full_ || hz::has_high_bit(w[j])) {
+            // A fold, or a character across the window's end or cut by the
+            // buffer's end.
+            if (j + 1 >= left) return simd::stop;
+            if (fold && rule_.due(column_, Item::gb_in_run)) {
+                fold_line(out);
+                out.put(hz::gb_open);
+                column_ += 2;
+                mode_ = Mode::gb;
+            }
+            put_pair(w + j, out);
+            column_ += 2;
+            return j + 2;
+        }
+        out.put(hz::gb_close);
+        column_ += 2;
+        mode_ = Mode::ascii;
+        return j;
+    }
+
+  private:
+    // Whether a window of plain ASCII whose LFs are `lfs` fits the lines it
+    // ends and begins, so that no fold is due. Moves the column past the
+    // window when so.
+    HZ_ALWAYS_INLINE bool lines_fit(std::uint64_t lfs) {
+        long long at = column_;
+        std::size_t start = 0;
+        for (; lfs != 0; lfs &= lfs - 1) {
+            std::size_t lf = simd::first_set(lfs);
+            if (rule_.due(at + static_cast<long long>(lf - start), Item::ascii)) return false;
+            at = 0;
+            start = lf + 1;
+        }
+        if (!rule_.fits(at, simd::window - start, Item::ascii)) return false;
+        column_ = at + static_cast<long long>(simd::window - start);
+        return true;
+    }
+
+    HZ_ALWAYS_INLINE void put_pair(const unsigned char* lead, simd::Output& out) {
+        out.put(static_cast<unsigned char>(lead[0] ^ hz::high_bit));
+        out.put(static_cast<unsigned char>(lead[1] ^ hz::high_bit));
+    }
     // A fold in ASCII mode without a branch: the marker is written anyway
     // and kept only when due, as folds come at unforeseeable places.
-    auto ascii_fold_if = [&](bool due) __attribute__((always_inline)) {
-        std::memcpy(dst + o, hz::continuation.data(), 2);
-        o += due ? 2 : 0;
-        column = due ? 0 : column;
-    };
-    auto fold_if = [&](bool due) __attribute__((always_inline)) {
-        if (due) {
-            if (mode == Mode::gb)
-                put(hz::gb_close_continuation);
-            else
-                put(hz::continuation);
-            mode = Mode::ascii;
-            column = 0;
-        }
-    };
-    // Whole windows are tried only after a window that was one run: in mixed
-    // text the test would only cost.
-    bool plain = true;
-    for (bool more = true; more && i < n;) {
-        // Whole windows of plain ASCII or of characters: the bulk of long runs.
-        for (; plain && n - i >= window; i += window, o += window) {
-            const unsigned char* w = p + i;
-            if (mode == Mode::ascii) {
-                if (any_of(w, hz::tilde, cr, hz::tilde, 0xFF, true) != 0) break;
-                if (fold && !lines_fit(equal(w, hz::lf, 0xFF), max, column)) break;
-                copy(dst + o, w, window, 0xFF, 0);
-            } else {
-                // The last character starts at byte 62, at most at max - 5.
-                if (fold && column + static_cast<long long>(window) - 2 > max - 5) break;
-                if ((~high_bit(w) & even_bits) != 0) break;
-                copy(dst + o, w, window, 0xFF, hz::high_bit);
-                column += static_cast<long long>(window);
-            }
-        }
-        if (i == n) break;
-        const unsigned char* w = p + i;
-        const std::size_t left = n - i;
-        const std::uint64_t valid = first_bits(left);
-        const std::uint64_t high = high_bit(w) & valid;
-        const std::uint64_t ascii_stops = any_of(w, hz::tilde, cr, lf, 0xFF, true) | ~valid;
-        // Characters with their second byte in the window; one across the
-        // window's end is taken on its own below.
-        const std::uint64_t pairs = high & (valid >> 1);
-
-        plain = (mode == Mode::ascii ? ascii_stops : ~pairs & even_bits) == 0;
-        std::size_t j = 0;
-        while (j < window && j < left) {
-            if (mode == Mode::ascii) {
-                std::size_t k = first_set(ascii_stops & from_bit(j));
-                std::size_t run = k - j;
-                // Bytes are written while the column is at most max - 2.
-                bool full = fold && run > 0 && column + static_cast<long long>(run) > max - 1;
-                if (full) run = static_cast<std::size_t>(std::max(0LL, max - 1 - column));
-                copy(dst + o, w + j, run, 0xFF, 0);
-                o += run;
-                column += static_cast<long long>(run);
-                j += run;
-                if (full) {
-                    // The byte that found the line full goes on the next one.
-                    fold_if(true);
-                    dst[o++] = w[j++];
-                    column = 1;
-                    continue;
-                }
-                if (j == window || j >= left) continue;
-                int c = w[j];
-                if (c == hz::lf || c == hz::cr) {  // a stop only with folding or -n
-                    ascii_fold_if(fold && column > max - 2);
-                    dst[o++] = hz::lf;
-                    column = 0;
-                    ++j;
-                } else if (c == hz::tilde) {
-                    ascii_fold_if(fold && column > max - 3);
-                    put(hz::doubled_tilde);
-                    column += 2;
-                    ++j;
-                } else {
-                    if (j + 1 >= left) {
-                        more = false;  // the character is cut by the buffer's end
-                        break;
-                    }
-                    ascii_fold_if(fold && column > max - 7);
-                    put(hz::gb_open);
-                    dst[o++] = static_cast<unsigned char>(w[j] ^ hz::high_bit);
-                    dst[o++] = static_cast<unsigned char>(w[j + 1] ^ hz::high_bit);
-                    column += 4;
-                    j += 2;
-                    mode = Mode::gb;
-                }
-            } else {
-                std::size_t k = first_set(~pairs & pair_bits(j));
-                std::size_t run = k - j;
-                // Characters are written while the column is at most max - 5.
-                bool full = fold && run > 0 && column + static_cast<long long>(run) - 2 > max - 5;
-                if (full)
-                    run = column <= max - 5
-                              ? static_cast<std::size_t>((max - 5 - column) / 2 + 1) * 2
-                              : 0;
-                copy(dst + o, w + j, run, 0xFF, hz::high_bit);
-                o += run;
-                column += static_cast<long long>(run);
-                j += run;
-                if (j >= window || j >= left) continue;
-                if (full || hz::has_high_bit(w[j])) {
-                    // A fold, or a character across the window's end or cut by
-                    // the buffer's end.
-                    if (j + 1 >= left) {
-                        more = false;
-                        break;
-                    }
-                    if (fold && column > max - 5) {
-                        fold_if(true);
-                        put(hz::gb_open);
-                        column += 2;
-                        mode = Mode::gb;
-                    }
-                    dst[o++] = static_cast<unsigned char>(w[j] ^ hz::high_bit);
-                    dst[o++] = static_cast<unsigned char>(w[j + 1] ^ hz::high_bit);
-                    column += 2;
-                    j += 2;
-                    continue;
-                }
-                put(hz::gb_close);
-                column += 2;
-                mode = Mode::ascii;
-            }
-        }
-        i += std::min(j, left);
+    HZ_ALWAYS_INLINE void ascii_fold_if(simd::Output& out, bool due) {
+        out.put_if<hz::continuation.size()>(hz::continuation, due);
+        column_ = due ? 0 : column_;
     }
-    close_step(in, out, i, o);
-    return true;
-}
+    HZ_ALWAYS_INLINE void fold_line(simd::Output& out) {
+        out.put(mode_ == Mode::gb ? hz::gb_close_continuation : hz::continuation);
+        mode_ = Mode::ascii;
+        column_ = 0;
+    }
 
-}  // namespace
+    const FoldRule rule_;
+    const simd::ByteSet window_stops_;
+    const simd::ByteSet stops_;
+    Mode& mode_;
+    long long& column_;
+    std::uint64_t ascii_stops_ = 0;
+    std::uint64_t pairs_ = 0;
+    bool full_ = false;  // the last run stopped where the line was full
+};
 
-// The rules byte by byte, as they are stated; the bulk step only takes over
-// runs that these rules would handle the same way.
-void encode_hz(hz::Reader& in, hz::Writer& out, const Settings& settings) {
-    const long long max = settings.max_line_length;
+template <class Kernel>
+void encode_with(hz::Reader& in, hz::Writer& out, const Settings& settings) {
+    const FoldRule rule(settings.max_line_length);
     Mode mode = Mode::ascii;
     long long column = 0;  // bytes on the current output line, escapes included
+    EncodeSteps<Kernel, true> folding(settings, mode, column);
+    EncodeSteps<Kernel, false> plain(settings, mode, column);
 
+    // The rules byte by byte, as they are stated; the bulk step only takes
+    // over runs that these rules would handle the same way.
     for (;;) {
-        if (settings.bulk && !(settings.fold ? bulk_step<true>(in, out, settings, mode, column)
-                                             : bulk_step<false>(in, out, settings, mode, column)))
+        if (settings.bulk &&
+            !(settings.fold ? simd::run_step(in, out, folding) : simd::run_step(in, out, plain)))
             break;
         int c = in.get();
         if (c == hz::end_of_input) break;
         if (hz::has_high_bit(c)) {
             if (settings.fold) {
-                if (mode == Mode::gb && column > max - 5) {
+                if (mode == Mode::gb && rule.due(column, Item::gb_in_run)) {
                     out.write(hz::gb_close_continuation);
                     mode = Mode::ascii;
                     column = 0;
-                } else if (mode == Mode::ascii && column > max - 7) {
+                } else if (mode == Mode::ascii && rule.due(column, Item::gb_new_run)) {
                     out.write(hz::continuation);
                     column = 0;
                 }
@@ -237,7 +219,7 @@ void encode_hz(hz::Reader& in, hz::Writer& out, const Settings& settings) {
                 out.write(hz::gb_close);
                 column += 2;
             }
-            if (settings.fold && (column > max - 2 || (c == hz::tilde && column > max - 3))) {
+            if (settings.fold && rule.due(column, c == hz::tilde ? Item::tilde : Item::ascii)) {
                 out.write(hz::continuation);
                 column = 0;
             }
@@ -254,6 +236,12 @@ void encode_hz(hz::Reader& in, hz::Writer& out, const Settings& settings) {
         }
     }
     if (mode == Mode::gb) out.write(hz::gb_close);
+}
+
+}  // namespace
+
+void encode_hz(hz::Reader& in, hz::Writer& out, const Settings& settings) {
+    hz::simd::with_kernel([&](auto kernel) { encode_with<decltype(kernel)>(in, out, settings); });
 }
 
 }  // namespace tildepack

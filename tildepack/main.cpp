@@ -1,4 +1,5 @@
 // tildepack: 8-bit GB 2312 text on stdin to HZ on stdout.
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 

@@ -1,7 +1,8 @@
 #include "tildeunpack/decode.hpp"
 
-#include "simd/kernels.hpp"
 #include "hzformat/hz.hpp"
+#include "simd/choice.hpp"
+#include "simd/driver.hpp"
 
 namespace tildeunpack {
 
@@ -9,104 +10,105 @@ using hz::Mode;
 
 namespace {
 
-// Handles at once what follows in the buffer while the rules below take only
-// their plain paths: ASCII bytes written masked, LFs (as CR under -n), the
-// escapes "~~", "~{" and "~\n", valid pairs written with bit 7 set, and "~}".
-// It stops at the first byte that needs more (a bad escape, a bad pair, a
-// byte that is no pair start, an escape or pair cut by the end of the
-// buffer), leaving the mode as the rules below would. Returns false once the
-// output has failed: what follows would be lost, so reading stops.
-bool bulk_step(hz::Reader& in, hz::Writer& out, const Settings& settings, Mode& mode) {
-    using namespace hz::bulk;
-    Step step;  // no byte read gives more than one byte written
-    if (!open_step(in, out, 1, step)) return false;
-    const unsigned char* p = step.in;
-    const std::size_t n = step.n;
-    unsigned char* dst = step.out;
+namespace simd = hz::simd;
 
-    const int keep = settings.eight_bit ? 0xFF : hz::seven_bits;
-    const int lf = settings.lf_to_cr ? hz::lf : hz::tilde;  // an LF stops a run only under -n
-    // Valid pairs starting at the even bits whose second byte is in the window.
-    auto valid_pairs = [keep](const unsigned char* w) {
-        return in_range(w, hz::first_byte_min, hz::first_byte_max, keep) &
-               (in_range(w, hz::second_byte_min, hz::second_byte_max, keep) >> 1);
-    };
-    std::size_t i = 0, o = 0;
-    // Whole windows are tried only after a window that was one run: in mixed
-    // text the test would only cost.
-    bool plain = true;
-    for (bool more = true; more && i < n;) {
-        // Whole windows of plain ASCII or of valid pairs: the bulk of long runs.
-        for (; plain && n - i >= window; i += window, o += window) {
-            const unsigned char* w = p + i;
-            if (mode == Mode::ascii) {
-                if (any_of(w, hz::tilde, lf, hz::tilde, keep, false) != 0) break;
-                copy(dst + o, w, window, keep, 0);
-            } else {
-                if ((~valid_pairs(w) & even_bits) != 0) break;
-                copy(dst + o, w, window, keep, hz::high_bit);
-            }
-        }
-        if (i == n) break;
-        const unsigned char* w = p + i;
-        const std::size_t left = n - i;
-        const std::uint64_t valid = first_bits(left);
-        const std::uint64_t ascii_stops = any_of(w, hz::tilde, lf, hz::tilde, keep, false) | ~valid;
-        // Valid pairs with their second byte in the window; one across the
-        // window's end is taken byte by byte below.
-        const std::uint64_t pairs = valid_pairs(w) & (valid >> 1);
+// The bulk step's policy: it handles what the buffer holds while the rules
+// below take only their plain paths: ASCII bytes written masked, LFs (as CR
+// under -n), the escapes "~~", "~{" and "~\n", valid pairs written with bit 7
+// set, and "~}". It stops at the first byte that needs more (a bad escape, a
+// bad pair, a byte that is no pair start, an escape or pair cut by the end of
+// the buffer), leaving the mode as the rules below would.
+template <class Kernel>
+class DecodeSteps {
+  public:
+    static constexpr std::size_t max_output_per_byte = 1;
 
-        plain = (mode == Mode::ascii ? ascii_stops : ~pairs & even_bits) == 0;
-        std::size_t j = 0;
-        while (j < window && j < left) {
-            if (mode == Mode::ascii) {
-                std::size_t k = first_set(ascii_stops & from_bit(j));
-                copy(dst + o, w + j, k - j, keep, 0);
-                o += k - j;
-                j = k;
-                if (j == window || j >= left) break;
-                if ((w[j] & keep) == hz::lf) {  // a stop only under -n
-                    dst[o++] = hz::cr;
-                    ++j;
-                    continue;
-                }
-                if (j + 1 >= left) break;
-                int c2 = w[j + 1] & keep;
-                if (c2 == hz::open_brace) {
-                    mode = Mode::gb;
-                } else if (c2 == hz::tilde) {
-                    dst[o++] = hz::tilde;
-                } else if (c2 == hz::lf) {
-                    if (settings.keep_breaks) dst[o++] = hz::lf;
-                } else {
-                    break;
-                }
-                j += 2;
-            } else {
-                std::size_t k = first_set(~pairs & pair_bits(j));
-                copy(dst + o, w + j, k - j, keep, hz::high_bit);
-                o += k - j;
-                j = k;
-                if (j >= window || j + 1 >= left) break;
-                int c = w[j] & keep, c2 = w[j + 1] & keep;
-                if (hz::is_valid_first(c) && hz::is_valid_second(c2)) {
-                    dst[o++] = static_cast<unsigned char>(c | hz::high_bit);
-                    dst[o++] = static_cast<unsigned char>(c2 | hz::high_bit);
-                } else if (c == hz::tilde && c2 == hz::close_brace) {
-                    mode = Mode::ascii;
-                } else {
-                    break;
-                }
-                j += 2;
-            }
+    DecodeSteps(const Settings& settings, Mode& mode)
+        : keep_(settings.eight_bit ? 0xFF : hz::seven_bits),
+          keep_breaks_(settings.keep_breaks),
+          // An LF stops a run only under -n.
+          stops_(simd::ByteSet::of(hz::tilde).with(hz::lf, settings.lf_to_cr).masked(keep_)),
+          mode_(mode) {}
+
+    HZ_ALWAYS_INLINE bool whole_window(const unsigned char* w, simd::Output& out) {
+        if (mode_ == Mode::ascii) {
+            if (Kernel::find(w, stops_) != 0) return false;
+            out.copy<Kernel>(w, simd::window, {.keep = keep_});
+        } else {
+            if ((~valid_pairs(w) & simd::even_bits) != 0) return false;
+            out.copy<Kernel>(w, simd::window, {.keep = keep_, .flip = hz::high_bit});
         }
-        i += std::min(j, left);
-        // Stopped inside the window: the byte there is the per-byte rules'.
-        if (j < window && j < left) more = false;
+        return true;
     }
-    close_step(in, out, i, o);
-    return true;
-}
+
+    HZ_ALWAYS_INLINE bool scan(const unsigned char* w, std::size_t left) {
+        const std::uint64_t valid = simd::first_bits(left);
+        ascii_stops_ = Kernel::find(w, stops_) | ~valid;
+        // Valid pairs with their second byte in the window; one across the
+        // window's end is left to the per-byte rules.
+        pairs_ = valid_pairs(w) & (valid >> 1);
+        return (mode_ == Mode::ascii ? ascii_stops_ : ~pairs_ & simd::even_bits) == 0;
+    }
+
+    HZ_ALWAYS_INLINE std::size_t run(const unsigned char* w, std::size_t j, std::size_t,
+                                     simd::Output& out) {
+        if (mode_ == Mode::ascii) {
+            std::size_t k = simd::first_set(ascii_stops_ & simd::from_bit(j));
+            out.copy<Kernel>(w + j, k - j, {.keep = keep_});
+            return k;
+        }
+        std::size_t k = simd::first_set(~pairs_ & simd::pair_bits(j));
+        out.copy<Kernel>(w + j, k - j, {.keep = keep_, .flip = hz::high_bit});
+        return k;
+    }
+
+    HZ_ALWAYS_INLINE std::size_t event(const unsigned char* w, std::size_t j, std::size_t left,
+                                       simd::Output& out) {
+        if (mode_ == Mode::ascii) {
+            if ((w[j] & keep_) == hz::lf) {  // a stop only under -n
+                out.put(hz::cr);
+                return j + 1;
+            }
+            if (j + 1 >= left) return simd::stop;
+            int c2 = w[j + 1] & keep_;
+            if (c2 == hz::open_brace) {
+                mode_ = Mode::gb;
+            } else if (c2 == hz::tilde) {
+                out.put(hz::tilde);
+            } else if (c2 == hz::lf) {
+                if (keep_breaks_) out.put(hz::lf);
+            } else {
+                return simd::stop;
+            }
+            return j + 2;
+        }
+        if (j + 1 >= left) return simd::stop;
+        int c = w[j] & keep_, c2 = w[j + 1] & keep_;
+        if (hz::is_valid_first(c) && hz::is_valid_second(c2)) {  // across the window's end
+            out.put(static_cast<unsigned char>(c | hz::high_bit));
+            out.put(static_cast<unsigned char>(c2 | hz::high_bit));
+        } else if (c == hz::tilde && c2 == hz::close_brace) {
+            mode_ = Mode::ascii;
+        } else {
+            return simd::stop;
+        }
+        return j + 2;
+    }
+
+  private:
+    // Valid pairs starting at the even bits whose second byte is in the window.
+    std::uint64_t valid_pairs(const unsigned char* w) const {
+        return Kernel::in_range(w, {hz::first_byte_min, hz::first_byte_max, keep_}) &
+               (Kernel::in_range(w, {hz::second_byte_min, hz::second_byte_max, keep_}) >> 1);
+    }
+
+    const int keep_;
+    const bool keep_breaks_;
+    const simd::ByteSet stops_;
+    Mode& mode_;
+    std::uint64_t ascii_stops_ = 0;
+    std::uint64_t pairs_ = 0;
+};
 
 }  // namespace
 
@@ -150,19 +152,22 @@ void write_summary(hz::Writer& channel, long long count) {
     channel.put('\n');
 }
 
+namespace {
+
 // The rules byte by byte, as they are stated; the bulk step only takes over
 // runs that these rules would handle the same way.
-long long decode_hz(hz::Reader& in, hz::Writer& out, ErrorChannel& errors,
-                    const Settings& settings) {
+template <class Kernel>
+void decode_with(hz::Reader& in, hz::Writer& out, ErrorChannel& errors, const Settings& settings) {
     const int mask = settings.eight_bit ? 0xFF : hz::seven_bits;
     auto read = [&] {
         int b = in.get();
         return b == hz::end_of_input ? b : b & mask;
     };
     Mode mode = Mode::ascii;
+    DecodeSteps<Kernel> steps(settings, mode);
 
     for (;;) {
-        if (settings.bulk && !bulk_step(in, out, settings, mode)) break;
+        if (settings.bulk && !simd::run_step(in, out, steps)) break;
         int c = read();
         if (c == hz::end_of_input) break;
         if (mode == Mode::ascii) {
@@ -231,7 +236,13 @@ long long decode_hz(hz::Reader& in, hz::Writer& out, ErrorChannel& errors,
             mode = Mode::ascii;
         }
     }
-    return errors.count();
+}
+
+}  // namespace
+
+void decode_hz(hz::Reader& in, hz::Writer& out, ErrorChannel& errors, const Settings& settings) {
+    hz::simd::with_kernel(
+        [&](auto kernel) { decode_with<decltype(kernel)>(in, out, errors, settings); });
 }
 
 }  // namespace tildeunpack

@@ -27,7 +27,6 @@ class ErrorChannel {
     void report_bad_first_byte(int c);
 
     long long count() const { return count_; }
-    hz::Writer& writer() { return channel_; }
 
   private:
     hz::Writer& channel_;
@@ -37,10 +36,9 @@ class ErrorChannel {
 
 // Reads HZ from `in` to its end and writes 8-bit GB 2312 text to `out`.
 // Every malformation has a fixed recovery and is one syntax error on
-// `errors`; the end of input inside an escape or a pair is one such error.
-// Returns the number of syntax errors.
-long long decode_hz(hz::Reader& in, hz::Writer& out, ErrorChannel& errors,
-                    const Settings& settings);
+// `errors`, which counts it; the end of input inside an escape or a pair is
+// one such error.
+void decode_hz(hz::Reader& in, hz::Writer& out, ErrorChannel& errors, const Settings& settings);
 
 // The closing line, written when at least one error was caught.
 void write_summary(hz::Writer& channel, long long count);

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     hz::Writer& channel = settings.errors_to_stderr ? streams.err : streams.out;
     tildeunpack::ErrorChannel errors(channel, settings.verbose);
 
-    long long count = tildeunpack::decode_hz(streams.in, streams.out, errors, settings);
-    if (count > 0) tildeunpack::write_summary(channel, count);
+    tildeunpack::decode_hz(streams.in, streams.out, errors, settings);
+    if (errors.count() > 0) tildeunpack::write_summary(channel, errors.count());
     return streams.finish("tildeunpack");
 }

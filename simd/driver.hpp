@@ -1,0 +1,117 @@
+// The one bulk loop that the three conversions share. A bulk step takes what
+// the reader has buffered, tries whole windows while the text is one run,
+// and otherwise goes through each window run by run, leaving what a
+// converter's policy says to it: how a whole window is taken, where the next
+// run ends, and what the byte that ended it writes. It stops early only
+// where the policy says so; the per-byte routine takes over there.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+#include "simd/kernels.hpp"
+#include "stream/stream.hpp"
+
+// Forces inlining where a call must become straight-line code, such as a
+// copy of a literal whose size is then fixed.
+#if defined(__GNUC__) || defined(__clang__)
+#define HZ_ALWAYS_INLINE [[gnu::always_inline]] inline
+#else
+#define HZ_ALWAYS_INLINE inline
+#endif
+
+namespace hz::simd {
+
+// Where a step writes: straight into the writer's buffer, in room reserved
+// for the most the step can write plus a copy's slack.
+class Output {
+  public:
+    explicit Output(unsigned char* at) : at_(at) {}
+
+    HZ_ALWAYS_INLINE void put(unsigned char b) { *at_++ = b; }
+    HZ_ALWAYS_INLINE void put(std::string_view literal) {
+        std::memcpy(at_, literal.data(), literal.size());
+        at_ += literal.size();
+    }
+    // Writes a literal of `Size` bytes and keeps it only when `keep` holds:
+    // no branch where the outcome cannot be foreseen.
+    template <std::size_t Size>
+    HZ_ALWAYS_INLINE void put_if(std::string_view literal, bool keep) {
+        std::memcpy(at_, literal.data(), Size);
+        at_ += keep ? Size : 0;
+    }
+    template <class Kernel>
+    HZ_ALWAYS_INLINE void copy(const unsigned char* src, std::size_t n, Recode recode) {
+        Kernel::copy(at_, src, n, recode);
+        at_ += n;
+    }
+    unsigned char* at() const { return at_; }
+
+  private:
+    unsigned char* at_;
+};
+
+// What a policy's event returns to end the step at the byte it was given.
+inline constexpr std::size_t stop = ~std::size_t{0};
+
+// Runs one bulk step of `policy` over what `in` has buffered. A policy has
+//   static constexpr std::size_t max_output_per_byte;
+//   bool whole_window(const unsigned char* w, Output& out);
+//       takes all `window` bytes at w as one run, writing as many, or
+//       returns false having changed nothing;
+//   bool scan(const unsigned char* w, std::size_t left);
+//       makes the masks of the window at w (`left` bytes buffered from w)
+//       and says whether the window was one run, so that whole windows are
+//       worth trying next;
+//   std::size_t run(const unsigned char* w, std::size_t j, std::size_t left, Output& out);
+//       writes the run that begins at j and returns where it ends;
+//   std::size_t event(const unsigned char* w, std::size_t j, std::size_t left, Output& out);
+//       handles what ended the run at j, and returns where the next run
+//       begins (it may reach past the window) or `stop`.
+// Returns false once the output has failed: what follows would be lost, so
+// the conversion stops reading.
+template <class Policy>
+HZ_ALWAYS_INLINE bool run_step(Reader& in, Writer& writer, Policy& policy) {
+    if (writer.failed()) return false;
+    if (!in.fill()) return true;
+    const unsigned char* const p = in.data();
+    std::size_t room = Policy::max_output_per_byte * in.available() + copy_slack;
+    unsigned char* const start = writer.reserve_up_to(room);
+    const std::size_t n =
+        room > copy_slack
+            ? std::min(in.available(), (room - copy_slack) / Policy::max_output_per_byte)
+            : 0;
+
+    Output out(start);
+    std::size_t i = 0;
+    // Whole windows are tried only after a window that was one run: in mixed
+    // text the test would only cost.
+    bool plain = true;
+    for (bool more = true; more && i < n;) {
+        for (; plain && n - i >= window; i += window)
+            if (!policy.whole_window(p + i, out)) break;
+        if (i == n) break;
+        const unsigned char* w = p + i;
+        const std::size_t left = n - i;
+        plain = policy.scan(w, left);
+        std::size_t j = 0;
+        while (j < window && j < left) {
+            j = policy.run(w, j, left, out);
+            if (j >= window || j >= left) break;
+            std::size_t next = policy.event(w, j, left, out);
+            if (next == stop) {
+                more = false;
+                break;
+            }
+            j = next;
+        }
+        i += std::min(j, left);
+    }
+    writer.commit(static_cast<std::size_t>(out.at() - start));
+    in.consume(i);
+    return true;
+}
+
+}  // namespace hz::simd
