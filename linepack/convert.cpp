@@ -34,7 +34,11 @@ class ConvertSteps {
     // No input byte gives more than 4 output bytes (an LF that ends a zW line).
     static constexpr std::size_t max_output_per_byte = 4;
 
-    ConvertSteps(Mode& mode, bool& at_line_start) : mode_(mode), at_line_start_(at_line_start) {}
+    // The state of the rules, which the step keeps in its own copy: a copy
+    // stays in registers, where a reference would be read again after each
+    // store to the output.
+    Mode mode_ = Mode::ascii;
+    bool at_line_start_ = true;
 
     HZ_ALWAYS_INLINE bool whole_window(const unsigned char* w, simd::Output& out) {
         std::uint64_t lfs = Kernel::equal(w, hz::lf);
@@ -142,8 +146,6 @@ class ConvertSteps {
             out.put(static_cast<unsigned char>(c));
     }
 
-    Mode& mode_;
-    bool& at_line_start_;
     std::uint64_t ascii_stops_ = 0;
     std::uint64_t plain_pairs_ = 0;
 };
@@ -154,10 +156,17 @@ template <class Kernel>
 void convert_with(hz::Reader& in, hz::Writer& out, const Settings& settings) {
     Mode mode = Mode::ascii;
     bool at_line_start = true;
-    ConvertSteps<Kernel> steps(mode, at_line_start);
+    ConvertSteps<Kernel> steps;
 
     for (;;) {
-        if (settings.bulk && !simd::run_step(in, out, steps)) break;
+        if (settings.bulk) {
+            steps.mode_ = mode;
+            steps.at_line_start_ = at_line_start;
+            bool go = simd::run_step(in, out, steps);
+            mode = steps.mode_;
+            at_line_start = steps.at_line_start_;
+            if (!go) break;
+        }
         int c = in.get();
         if (c == hz::end_of_input) break;
         if (mode == Mode::ascii) {
