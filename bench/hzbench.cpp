@@ -26,12 +26,33 @@
 #include <vector>
 
 #include "stream/stream.hpp"
+#include "stream/utf8.hpp"
 #include "tildepack/encode.hpp"
 
 namespace {
 
-enum class Kind { mixed, ascii, gb };
-enum class Form { gb8, zw };  // 8-bit GB 2312 text, or zW lines
+enum class Kind { mixed, ascii, gb, zh };
+enum class Form { gb8, zw, utf8 };  // 8-bit GB 2312 text, zW lines, or UTF-8 (zh)
+
+// Real Chinese text in UTF-8: the sources of the zh_CN man pages when the
+// system has them (HZBENCH_CORPUS names another directory), read once.
+const std::string& zh_corpus() {
+    static const std::string corpus = [] {
+        const char* dir = std::getenv("HZBENCH_CORPUS");
+        std::string command =
+            std::string("find ") + (dir ? dir : "/usr/share/man/zh_CN") +
+            " -name '*.gz' -type f 2>/dev/null | sort | xargs -r zcat 2>/dev/null";
+        std::string text;
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char buf[65536];
+            for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
+                text.append(buf, got);
+            pclose(pipe);
+        }
+        return text;
+    }();
+    return corpus;
+}
 
 // Generated text, line by line, until `total` bytes.
 class TextSource final : public hz::Source {
@@ -43,7 +64,10 @@ class TextSource final : public hz::Source {
         std::size_t done = 0;
         while (done < n && left_ > 0) {
             if (at_ == line_.size()) {
-                next_line();
+                if (kind_ == Kind::zh)
+                    line_ = zh_corpus();
+                else
+                    next_line();
                 at_ = 0;
             }
             std::size_t take = std::min<std::uint64_t>({n - done, line_.size() - at_, left_});
@@ -133,7 +157,9 @@ void fail(const std::string& what) {
 }
 
 // Writes the source to `fd`, or its HZ form when `encode`.
-void pour(hz::Source& source, int fd, bool encode) {
+void pour(hz::Source& text, int fd, bool encode, bool from_utf8) {
+    hz::utf8::ToGbSource gb(text);
+    hz::Source& source = from_utf8 ? static_cast<hz::Source&>(gb) : text;
     hz::FdSink sink(fd);
     hz::Reader in(source);
     hz::Writer out(sink);
@@ -153,13 +179,24 @@ struct Input {
     Kind kind;
     Form form;
     bool hz;
+    bool gb18030 = false;  // the UTF-8 text in GB 18030, by iconv
 };
 
 void make_file(const std::string& path, const Input& input, std::uint64_t bytes) {
+    if (input.gb18030) {
+        Input utf8 = input;
+        utf8.gb18030 = false;
+        make_file(path + ".utf8", utf8, bytes);
+        std::string command = "iconv -f UTF-8 -t GB18030 < '" + path + ".utf8' > '" + path + "'";
+        int status = std::system(command.c_str());
+        unlink((path + ".utf8").c_str());
+        if (status != 0) fail("hzbench: " + command);
+        return;
+    }
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) fail(path);
     TextSource source(input.kind, input.form, bytes, false);
-    pour(source, fd, input.hz);
+    pour(source, fd, input.hz, input.form == Form::utf8);
     close(fd);
 }
 
@@ -189,7 +226,10 @@ Outcome run(const std::vector<std::string>& argv, int in_fd) {
     wait4(pid, &status, 0, &usage);
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("hzbench: " + argv[0] + " failed");
+    // Real text may hold characters outside GB 2312: status 3 is a
+    // completed conversion too.
+    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3))
+        fail("hzbench: " + argv[0] + " failed");
     return {seconds, usage.ru_maxrss};
 }
 
@@ -209,7 +249,7 @@ Outcome run_piped(const std::vector<std::string>& argv, const Input& input, std:
     if (feeder == 0) {
         close(fds[0]);
         TextSource source(input.kind, input.form, bytes, true);
-        pour(source, fds[1], input.hz);
+        pour(source, fds[1], input.hz, input.form == Form::utf8);
         _exit(0);
     }
     close(fds[1]);
@@ -258,7 +298,9 @@ int main(int argc, char** argv) {
         else if (arg[0] != '-')
             megabytes = std::strtoull(arg.c_str(), nullptr, 10);
         else {
-            std::fprintf(stderr, "usage: hzbench [size-in-MB] [--runs N] [--no-huge] [--keep] [--baseline DIR]\n");
+            std::fprintf(
+                stderr,
+                "usage: hzbench [size-in-MB] [--runs N] [--no-huge] [--keep] [--baseline DIR]\n");
             return 1;
         }
     }
@@ -269,6 +311,13 @@ int main(int argc, char** argv) {
     const std::vector<Command> encoders = {{"tildepack", {tp}}, {"tildepack -t", {tp, "-t"}}};
     const std::vector<Command> decoders = {{"tildeunpack", {tu}}, {"tildeunpack -v", {tu, "-v"}}};
     const std::vector<Command> converters = {{"linepack", {lp}}};
+    const std::vector<Command> utf8_encoders = {
+        {"tildepack -u", {tp, "-u"}},
+        {"tildepack -u -t", {tp, "-u", "-t"}},
+        {"iconv -t GB18030", {"iconv", "-f", "UTF-8", "-t", "GB18030"}}};
+    const std::vector<Command> utf8_decoders = {{"tildeunpack -u", {tu, "-u"}}};
+    const std::vector<Command> gb18030_decoders = {
+        {"iconv -f GB18030", {"iconv", "-f", "GB18030", "-t", "UTF-8"}}};
     const std::vector<Command> references = {{"cat", {"cat"}},
                                              {"tr", {"tr", "\\200-\\377", "\\000-\\177"}}};
     struct Set {
@@ -285,6 +334,9 @@ int main(int argc, char** argv) {
         {{"gb.txt", Kind::gb, Form::gb8, false}, &encoders},
         {{"gb.hz", Kind::gb, Form::gb8, true}, &decoders},
         {{"gb.zw", Kind::gb, Form::zw, false}, &converters},
+        {{"zh.utf8", Kind::zh, Form::utf8, false}, &utf8_encoders},
+        {{"zh.hz", Kind::zh, Form::utf8, true}, &utf8_decoders},
+        {{"zh.gb18030", Kind::zh, Form::utf8, false, true}, &gb18030_decoders},
     };
 
     std::printf("hzbench: %llu MB inputs, %d rounds, medians; %s, %ld cores\n\n",
@@ -294,6 +346,11 @@ int main(int argc, char** argv) {
 
     std::map<std::string, std::map<std::string, long>> rss;  // program -> column -> KiB
     for (const Set& set : sets) {
+        if (set.input.kind == Kind::zh && zh_corpus().empty()) {
+            std::printf("%-10s (no corpus: install manpages-zh or set HZBENCH_CORPUS)\n",
+                        set.input.name.c_str());
+            continue;
+        }
         std::string path = dir + "/" + set.input.name;
         make_file(path, set.input, megabytes * 1000000);
         std::string small = path + ".small";
@@ -305,7 +362,7 @@ int main(int argc, char** argv) {
         }
         std::vector<Command> commands = references;
         commands.insert(commands.end(), set.programs->begin(), set.programs->end());
-        if (!baseline.empty()) {
+        if (!baseline.empty() && set.input.kind != Kind::zh) {
             for (Command c : *set.programs) {
                 std::string& program = c.argv[0];
                 program = baseline + program.substr(program.rfind('/'));
@@ -351,10 +408,13 @@ int main(int argc, char** argv) {
             {{"gb line", Kind::gb, Form::gb8, true}, &decoders},
             {{"ascii line", Kind::ascii, Form::zw, false}, &converters},
             {{"gb line", Kind::gb, Form::zw, false}, &converters},
+            {{"zh", Kind::zh, Form::utf8, false}, &utf8_encoders},
+            {{"zh", Kind::zh, Form::utf8, true}, &utf8_decoders},
         };
         for (const Set& set : lines)
             for (const Command& c : *set.programs)
-                rss[c.label][set.input.name] = run_piped(c.argv, set.input, gib).max_rss_kib;
+                if (set.input.kind != Kind::zh || !zh_corpus().empty())
+                    rss[c.label][set.input.name] = run_piped(c.argv, set.input, gib).max_rss_kib;
     }
     if (keep)
         std::printf("\ninputs kept in %s\n", dir.c_str());

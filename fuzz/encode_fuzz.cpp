@@ -1,5 +1,6 @@
 // encode_hz on any bytes and settings: the bulk steps agree with the per-byte
-// routine under any read size, the output stays within 6 bytes per input
+// routine under any read size, in output and in the pairs counted outside
+// GB 2312, the output stays within 6 bytes per input
 // byte, and with folding no line is over the maximum when every second byte
 // has bit 7 set.
 #include "fuzz.hpp"
@@ -14,16 +15,18 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     std::size_t chunk = choices.chunk();
     std::string_view input = choices.rest();
 
-    auto encode = [&](const tildepack::Settings& s, std::size_t reads) {
+    auto encode = [&](const tildepack::Settings& s, std::size_t reads, long long& outside) {
         return hztest::run_over(input, reads, [&](hz::Reader& in, hz::Writer& out) {
-            tildepack::encode_hz(in, out, s);
+            outside = tildepack::encode_hz(in, out, s);
         });
     };
     tildepack::Settings per_byte = settings;
     per_byte.bulk = false;
-    std::string fast = encode(settings, chunk);
-    std::string slow = encode(per_byte, hz::buffer_size);
-    hzfuzz::check(fast == slow, "bulk steps agree with the per-byte routine");
+    long long fast_outside = -1, slow_outside = -1;
+    std::string fast = encode(settings, chunk, fast_outside);
+    std::string slow = encode(per_byte, hz::buffer_size, slow_outside);
+    hzfuzz::check(fast == slow && fast_outside == slow_outside,
+                  "bulk steps agree with the per-byte routine");
     hzfuzz::check(fast.size() <= 6 * input.size() + 2, "output bounded");
 
     bool seconds_high = true;

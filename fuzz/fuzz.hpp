@@ -35,6 +35,14 @@ class Choices {
     std::string_view rest_;
 };
 
+// How often `what` stands in `text`, overlaps counted.
+inline long long occurrences(std::string_view text, std::string_view what) {
+    long long n = 0;
+    for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
 inline void check(bool holds, const char* what) {
     if (!holds) {
         std::fprintf(stderr, "property failed: %s\n", what);

@@ -35,12 +35,18 @@ class Output {
         std::memcpy(at_, literal.data(), literal.size());
         at_ += literal.size();
     }
+    // Writes `Size` bytes and keeps the first `keep` of them: one store of
+    // fixed size where the length varies.
+    template <std::size_t Size>
+    HZ_ALWAYS_INLINE void put_prefix(const void* bytes, std::size_t keep) {
+        std::memcpy(at_, bytes, Size);
+        at_ += keep;
+    }
     // Writes a literal of `Size` bytes and keeps it only when `keep` holds:
     // no branch where the outcome cannot be foreseen.
     template <std::size_t Size>
     HZ_ALWAYS_INLINE void put_if(std::string_view literal, bool keep) {
-        std::memcpy(at_, literal.data(), Size);
-        at_ += keep ? Size : 0;
+        put_prefix<Size>(literal.data(), keep ? Size : 0);
     }
     template <class Kernel>
     HZ_ALWAYS_INLINE void copy(const unsigned char* src, std::size_t n, Recode recode) {

@@ -80,11 +80,13 @@ class ByteSet {
     bool high_ = false;
 };
 
-// Bytes whose value ANDed with `keep` lies in lo..hi, both in 0..0x7E.
+// Bytes whose value, ANDed with `keep` and XORed with `flip`, lies in
+// lo..hi, both in 0..0x7E.
 struct ByteRange {
     int lo;
     int hi;
     int keep = 0xFF;
+    int flip = 0;
 };
 
 // What a copy does to each byte: (b AND keep) XOR flip.
@@ -111,7 +113,7 @@ struct Scalar {
     static std::uint64_t in_range(const unsigned char* p, ByteRange range) {
         std::uint64_t bits = 0;
         for (std::size_t k = 0; k < window; ++k) {
-            int b = p[k] & range.keep;
+            int b = (p[k] & range.keep) ^ range.flip;
             bits |= static_cast<std::uint64_t>(b >= range.lo && b <= range.hi) << k;
         }
         return bits;
@@ -164,13 +166,13 @@ struct Sse2 {
         const __m128i x = splat(value);
         return gather(p, [&](__m128i v) { return _mm_cmpeq_epi8(v, x); });
     }
-    // With `keep` 0xFF a byte of 0x80 or above is negative to the signed
-    // compares and so out of range, as lo and hi are at most 0x7E.
+    // A byte of 0x80 or above after the AND and XOR is negative to the
+    // signed compares and so out of range, as lo and hi are at most 0x7E.
     static std::uint64_t in_range(const unsigned char* p, ByteRange range) {
-        const __m128i k = splat(range.keep);
+        const __m128i k = splat(range.keep), f = splat(range.flip);
         const __m128i below = splat(range.lo - 1), above = splat(range.hi + 1);
         return gather(p, [&](__m128i v) {
-            v = _mm_and_si128(v, k);
+            v = _mm_xor_si128(_mm_and_si128(v, k), f);
             return _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above));
         });
     }

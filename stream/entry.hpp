@@ -3,15 +3,20 @@
 // after a conversion into an exit status.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "stream/stream.hpp"
+#include "stream/utf8.hpp"
 
 namespace hz {
 
 inline constexpr int exit_ok = 0;
 inline constexpr int exit_usage = 1;
 inline constexpr int exit_io_failure = 2;
+// The conversion completed, but the input held errors or characters that
+// could not be converted; their count is on stderr or the error channel.
+inline constexpr int exit_lossy = 3;
 
 // Unbuffered, as a usage text must be out before the program exits.
 void write_stderr(std::string_view text);
@@ -21,24 +26,36 @@ void write_stderr(std::string_view text);
 int finish_filter(std::string_view program, const Reader& in, Writer& out,
                   Writer* messages = nullptr);
 
+// What stdin holds for the conversion.
+enum class Input {
+    bytes,  // read as it is
+    utf8,   // UTF-8, delivered as 8-bit GB 2312 through a utf8::ToGbSource
+};
+
 // stdin, stdout and stderr of a filter, each behind a buffer. A buffer that
 // is never written to is never touched, so an unused stderr costs nothing.
 class StandardStreams {
   public:
-    StandardStreams() = default;
+    explicit StandardStreams(Input input = Input::bytes)
+        : in(input == Input::utf8 ? utf8_.emplace(stdin_source_) : as_source(stdin_source_)) {}
     StandardStreams(const StandardStreams&) = delete;
     StandardStreams& operator=(const StandardStreams&) = delete;
 
     // finish_filter over the three streams.
     int finish(std::string_view program) { return finish_filter(program, in, out, &err); }
+    // The UTF-8 source of Input::utf8, or null.
+    const utf8::ToGbSource* utf8_input() const { return utf8_ ? &*utf8_ : nullptr; }
 
   private:
+    static Source& as_source(Source& source) { return source; }
+
     FdSource stdin_source_{0};
     FdSink stdout_sink_{1};
     FdSink stderr_sink_{2};
+    std::optional<utf8::ToGbSource> utf8_;
 
   public:
-    Reader in{stdin_source_};
+    Reader in;
     Writer out{stdout_sink_};
     Writer err{stderr_sink_};
 };

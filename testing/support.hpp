@@ -83,6 +83,31 @@ std::string run_over(std::string_view input, std::size_t chunk, Convert&& conver
     return sink.text;
 }
 
+// Whether `text` is well-formed UTF-8, by the table of well-formed byte
+// sequences (no overlong forms, no surrogates, nothing past U+10FFFF).
+inline bool is_valid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+        unsigned b = byte(i);
+        std::size_t length = b < 0x80                 ? 1
+                             : b >= 0xC2 && b <= 0xDF ? 2
+                             : b >= 0xE0 && b <= 0xEF ? 3
+                             : b >= 0xF0 && b <= 0xF4 ? 4
+                                                      : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            unsigned lo = 0x80, hi = 0xBF;
+            if (k == 1 && b == 0xE0) lo = 0xA0;
+            if (k == 1 && b == 0xED) hi = 0x9F;
+            if (k == 1 && b == 0xF0) lo = 0x90;
+            if (k == 1 && b == 0xF4) hi = 0x8F;
+            if (byte(i + k) < lo || byte(i + k) > hi) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
 // "41 7e 7b" form, so that a mismatch shows every byte.
 inline std::string hex(std::string_view bytes) {
     std::string text;

@@ -146,7 +146,7 @@ std::string repeat(char c, std::size_t n) {
 }
 
 const std::string tildepack_usage =
-    "usage: tildepack [-n] [-t[maximum-line-length]] < foo > foo.hz\n";
+    "usage: tildepack [-n] [-t[maximum-line-length]] [-u] < foo > foo.hz\n";
 const std::string hundred = repeat('a', 100);
 
 TEST(TildepackCli, Options) {
@@ -202,7 +202,26 @@ TEST(TildepackCli, Options) {
             {"-n", {"-n"}, "a\rb", "a\nb", "", 0},
             {"-nx acts as -n", {"-nx"}, "a\rb", "a\nb", "", 0},
             {"-n -t10", {"-n", "-t10"}, "aaaaaaaa\raaaa", "aaaaaaaa\naaaa", "", 0},
+            {"-u: UTF-8 in", {"-u"}, "A\xE5\x95\x8A\n", "A~{0!~}\n", "", 0},
+            {"-u skips a byte order mark", {"-u"}, "\xEF\xBB\xBF~", "~~", "", 0},
+            {"-u: what has no GB 2312 form, counted",
+             {"-u"},
+             "a\n\xE5\x95\x8A\xF0\x9F\x98\x80\xC0!",
+             "a\n~{0!!u!u~}!",
+             "tildepack: 2 characters not in GB 2312 or not valid UTF-8 were written as white "
+             "squares; the first at line 2, column 2\n",
+             3},
+            {"-ux acts as -u", {"-ux"}, "\xE5\x95\x8A", "~{0!~}", "", 0},
+            {"pairs outside GB 2312, counted",
+             {},
+             "\xB0\xA1\xB0"
+             "A",
+             "~{0!0\xC1~}",
+             "tildepack: 1 byte pair of the input is not a GB 2312 character; if the input is "
+             "UTF-8, tildepack -u reads it\n",
+             3},
             {"-tx", {"-tx"}, "", "", tildepack_usage, 1},
+            {"-U", {"-U"}, "", "", tildepack_usage, 1},
             {"-t and a space only", {"-t "}, "", "", tildepack_usage, 1},
             {"word without -", {"t60"}, "", "", tildepack_usage, 1},
             {"-", {"-"}, "", "", tildepack_usage, 1},
@@ -215,20 +234,21 @@ TEST(TildepackCli, Options) {
 
 TEST(TildepackCli, UsageNamesTheProgramAsCalled) {
     Result got = run(TILDEPACK, "/opt/bin/tp", {"-x"}, {});
-    EXPECT_EQ(got.err, "usage: /opt/bin/tp [-n] [-t[maximum-line-length]] < foo > foo.hz\n");
+    EXPECT_EQ(got.err, "usage: /opt/bin/tp [-n] [-t[maximum-line-length]] [-u] < foo > foo.hz\n");
     EXPECT_EQ(got.status, 1);
 }
 
 const std::string tildeunpack_usage =
     "This is tildeunpack 2.0 (July 7, 1992). It turns HZ text back into GB 2312.\n"
     "\n"
-    "usage: tildeunpack [-n] [-v] [-e] [-8]\n"
+    "usage: tildeunpack [-n] [-v] [-e] [-8] [-u]\n"
     "-n: convert <LF> to <CR> (from UNIX to Macintosh format)\n"
     "-v: verbose mode to report detected errors\n"
     "-e: set error reporting channel to stderr instead of stdout\n"
     "-8: parse all 8 bits of a character\n"
     "-t: ignore line continuation markers (for terminals \n"
-    "    with limited line size and wrap-around capability)\n";
+    "    with limited line size and wrap-around capability)\n"
+    "-u: write the text in UTF-8 instead of GB 2312\n";
 
 TEST(TildeunpackCli, Options) {
     const std::string bad = "A~{0!~x\nb~";  // a bad pair and a tilde at the end
@@ -237,31 +257,54 @@ TEST(TildeunpackCli, Options) {
     check(TILDEUNPACK, "tildeunpack",
           {
               {"clean input, no summary", {}, "A~{0!~}~~\n", "A\xB0\xA1~\n", "", 0},
-              {"errors: summary after the text", {}, bad, "A\xB0\xA1~x\nb" + summary, "", 0},
+              {"errors: summary after the text", {}, bad, "A\xB0\xA1~x\nb" + summary, "", 3},
               {"-e without -v: only the summary on stderr",
                {"-e"},
                bad,
                "A\xB0\xA1~x\nb",
                summary,
-               0},
+               3},
               {"-v: messages inside the text",
                {"-v"},
                {bad},
                "A\xB0\xA1" + messages + "~x\nb\nUnexpected EOF\n" + summary,
                "",
-               0},
+               3},
               {"-v -e: messages on stderr",
                {"-v", "-e"},
                bad,
                "A\xB0\xA1~x\nb",
                messages + "\nUnexpected EOF\n" + summary,
-               0},
+               3},
               {"-n", {"-n"}, "a\nb~\nc", "a\rbc", "", 0},
               {"-t", {"-t"}, "a\nb~\nc", "a\nb\nc", "", 0},
               {"-8", {"-8"}, "\xC1", "\xC1", "", 0},
               {"repeated options", {"-8", "-8"}, "\xC1", "\xC1", "", 0},
               {"no -8", {}, "\xC1", "A", "", 0},
+              {"-u: UTF-8 text", {"-u"}, "A~{0!~}\n", "A\xE5\x95\x8A\n", "", 0},
+              {"-u: a cell without a character",
+               {"-u", "-e"},
+               "~{\x22\x21~}",
+               "\xEF\xBF\xBD",
+               "\nNumber of syntax errors caught and recovered = 1\n",
+               3},
+              {"-u -8: a high byte in ASCII mode",
+               {"-u", "-8", "-v", "-e"},
+               "a\xC1",
+               "a\xEF\xBF\xBD",
+               "\nInvalid ASCII byte:'\xEF\xBF\xBD'(0xc1)\n"
+               "\nNumber of syntax errors caught and recovered = 1\n",
+               3},
+              {"-u -8: a quoted high byte stays UTF-8",
+               {"-u", "-8", "-v"},
+               "~\xC1",
+               "\nInvalid ASCII escape sequence:\"~\xEF\xBF\xBD\"\n~\xEF\xBF\xBD"
+               "\nNumber of syntax errors caught and recovered = 1\n",
+               "",
+               3},
               {"-nv", {"-nv"}, "", "", tildeunpack_usage, 1},
+              {"-U", {"-U"}, "", "", tildeunpack_usage, 1},
+              {"-uv", {"-uv"}, "", "", tildeunpack_usage, 1},
               {"-N", {"-N"}, "", "", tildeunpack_usage, 1},
               {"bare word", {"v"}, "", "", tildeunpack_usage, 1},
               {"-", {"-"}, "", "", tildeunpack_usage, 1},
@@ -325,7 +368,9 @@ std::string example(const char* file) {
 
 const Program every_program[] = {
     {TILDEPACK, "tildepack", {"-t20"}, "sample.gb"},
+    {TILDEPACK, "tildepack", {"-u", "-t20"}, "sample.txt"},
     {TILDEUNPACK, "tildeunpack", {"-v"}, "sample.hz"},
+    {TILDEUNPACK, "tildeunpack", {"-u", "-v"}, "sample.hz"},
     {LINEPACK, "linepack", {}, "sample.zw"},
 };
 
@@ -359,6 +404,14 @@ TEST(Examples, ShippedFilesConvertAsDocumented) {
     Result unpacked = run(TILDEUNPACK, "tildeunpack", {}, {example("sample.hz")});
     EXPECT_EQ(hztest::hex(unpacked.out), hztest::hex(example("sample.gb")));
     EXPECT_EQ(unpacked.err, "");
+    // The UTF-8 sample goes to HZ as its GB 2312 form does, and comes back.
+    Result from_utf8 = run(TILDEPACK, "tildepack", {"-u"}, {example("sample.txt")});
+    EXPECT_EQ(from_utf8.status, 0);
+    Result gb = run(TILDEUNPACK, "tildeunpack", {}, {from_utf8.out});
+    EXPECT_EQ(run(TILDEPACK, "tildepack", {}, {gb.out}).out, from_utf8.out);
+    Result to_utf8 = run(TILDEUNPACK, "tildeunpack", {"-u"}, {from_utf8.out});
+    EXPECT_EQ(to_utf8.out, example("sample.txt"));
+    EXPECT_EQ(to_utf8.status, 0);
     // The zW sample decodes with no syntax error.
     Result zw = run(LINEPACK, "linepack", {}, {example("sample.zw")});
     Result decoded = run(TILDEUNPACK, "tildeunpack", {"-e"}, {zw.out});

@@ -20,7 +20,7 @@ struct Decoded {
 Decoded decode(std::string_view input, Settings settings, std::size_t chunk = hz::buffer_size) {
     long long errors = 0;
     std::string text = hztest::run_over(input, chunk, [&](hz::Reader& in, hz::Writer& out) {
-        tildeunpack::ErrorChannel channel(out, settings.verbose);
+        tildeunpack::ErrorChannel channel(out, settings.verbose, settings.utf8);
         tildeunpack::decode_hz(in, out, channel, settings);
         errors = channel.count();
     });
@@ -32,6 +32,8 @@ const Settings verbose{.verbose = true};
 const Settings eight_bit{.verbose = true, .eight_bit = true};
 const Settings lf_to_cr{.lf_to_cr = true};
 const Settings keep_breaks{.keep_breaks = true};
+const Settings utf8{.verbose = true, .utf8 = true};
+const Settings utf8_eight_bit{.verbose = true, .eight_bit = true, .utf8 = true};
 
 struct Case {
     const char* name;
@@ -112,6 +114,33 @@ const Case cases[] = {
     {"ends inside a pair", verbose, "~{\x30\x21\x30", "\xB0\xA1\nUnexpected EOF\n", 1},
     {"ends in an open run", quiet, "~{\x30\x21", "\xB0\xA1", 0},
     {"ends right after the opening", quiet, "~{", "", 0},
+
+    // UTF-8 text
+    {"-u: characters", utf8, "A~{0!!$!*~}", "A\xE5\x95\x8A\xC2\xB7\xE2\x80\x94", 0},
+    {"-u: a whole window of characters", utf8, "~{" + std::string(80, '0') + "~}",
+     [] {
+         std::string text;
+         for (int i = 0; i < 40; ++i)
+             text += "\xE9\x9E\x8D";  // B0B0
+         return text;
+     }(),
+     0},
+    {"-u: a cell without a character", utf8, "~{0!\x22\x21\x30\x21~}",
+     "\xE5\x95\x8A\nInvalid GB code:\"\x22!\"(0x2221)\n\xEF\xBF\xBD\xE5\x95\x8A", 1},
+    {"-u: white square and ideographic space", utf8, "~{x!A ~}",
+     "\nInvalid GB code:\"x!\"(0x7821)\n\xE2\x96\xA1\nInvalid GB code:\"A \"(0x4120)\n"
+     "\xE3\x80\x80",
+     2},
+    {"-u: bytes are masked to 7 bits without -8", utf8, "\xC1~{\xB0\xA1~}", "A\xE5\x95\x8A", 0},
+    {"-u -8: a high byte in ASCII mode", utf8_eight_bit, "a\xC1" + std::string(70, 'b'),
+     "a\nInvalid ASCII byte:'\xEF\xBF\xBD'(0xc1)\n\xEF\xBF\xBD" + std::string(70, 'b'), 1},
+    {"-u -8: a high byte that a recovery passes on", utf8_eight_bit, "~{\xB0\xA1~}",
+     "\nInvalid GB code first byte:'\xEF\xBF\xBD'(0xb0)\n\xEF\xBF\xBD"
+     "\nInvalid ASCII byte:'\xEF\xBF\xBD'(0xa1)\n\xEF\xBF\xBD"
+     "\nInvalid ASCII escape sequence:\"~}\"\n~}",
+     3},
+    {"-u -8: a bad pair with a high second byte", utf8_eight_bit, "~{0\xFF",
+     "\nInvalid GB code:\"0\xEF\xBF\xBD\"(0x30ff)\n0\xEF\xBF\xBD", 1},
 };
 
 TEST(DecodeHz, CasesUnderEveryReadSizeAndPath) {
@@ -224,6 +253,7 @@ TEST(DecodeHz, BulkStepsAgreeWithTheByteRoutine) {
                                   "\n",
                                   "0!",
                                   "x!",
+                                  "\x22\x21",
                                   " ",
                                   "\xB0\xA1",
                                   "abc",
@@ -245,13 +275,17 @@ TEST(DecodeHz, BulkStepsAgreeWithTheByteRoutine) {
         Settings settings{.lf_to_cr = (rng() & 1) != 0,
                           .verbose = (rng() & 1) != 0,
                           .eight_bit = (rng() & 1) != 0,
-                          .keep_breaks = (rng() & 1) != 0};
+                          .keep_breaks = (rng() & 1) != 0,
+                          .utf8 = (rng() & 1) != 0};
         Settings per_byte = settings;
         per_byte.bulk = false;
         Decoded fast = decode(input, settings, hztest::random_chunk(rng));
         Decoded slow = decode(input, per_byte);
         ASSERT_EQ(hztest::hex(fast.text), hztest::hex(slow.text)) << "round " << round;
         ASSERT_EQ(fast.errors, slow.errors);
+        if (settings.utf8) {
+            ASSERT_TRUE(hztest::is_valid_utf8(fast.text)) << "round " << round;
+        }
     }
 }
 

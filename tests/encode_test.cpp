@@ -23,10 +23,25 @@ Settings folding(int max) {
 const Settings plain{};
 const Settings cr_to_lf{.cr_to_lf = true};
 
-std::string encode(std::string_view input, Settings settings, std::size_t chunk) {
+std::string encode(std::string_view input, Settings settings, std::size_t chunk,
+                   long long* outside = nullptr) {
     return hztest::run_over(input, chunk, [&](hz::Reader& in, hz::Writer& out) {
-        tildepack::encode_hz(in, out, settings);
+        long long count = tildepack::encode_hz(in, out, settings);
+        if (outside != nullptr) *outside = count;
     });
+}
+
+// The pairs of the input that are no GB 2312 character by their bytes, by
+// the encoder's pairing: a byte with bit 7 set and the byte after it.
+long long pairs_outside_gb2312(std::string_view input) {
+    long long count = 0;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        unsigned lead = static_cast<unsigned char>(input[i]);
+        if (lead < 0x80) continue;
+        unsigned second = ++i < input.size() ? static_cast<unsigned char>(input[i]) : 0;
+        count += !(lead >= 0xA1 && lead <= 0xF7 && second >= 0xA1 && second <= 0xFE);
+    }
+    return count;
 }
 
 const Case cases[] = {
@@ -165,9 +180,12 @@ TEST(EncodeHz, BulkStepsAgreeWithTheByteRoutine) {
                           .max_line_length = static_cast<int>(rng() % 130) - 3};
         Settings per_byte = settings;
         per_byte.bulk = false;
-        ASSERT_EQ(encode(input, settings, hztest::random_chunk(rng)),
-                  encode(input, per_byte, hz::buffer_size))
+        long long fast_count = -1, slow_count = -1;
+        ASSERT_EQ(encode(input, settings, hztest::random_chunk(rng), &fast_count),
+                  encode(input, per_byte, hz::buffer_size, &slow_count))
             << "round " << round;
+        ASSERT_EQ(fast_count, pairs_outside_gb2312(input)) << "round " << round;
+        ASSERT_EQ(slow_count, fast_count) << "round " << round;
     }
 }
 

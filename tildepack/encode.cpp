@@ -1,7 +1,9 @@
 #include "tildepack/encode.hpp"
 
 #include <algorithm>
+#include <bit>
 
+#include "hzformat/gb2312.hpp"
 #include "hzformat/hz.hpp"
 #include "simd/choice.hpp"
 #include "simd/driver.hpp"
@@ -29,7 +31,7 @@ class EncodeSteps {
     // pair).
     static constexpr std::size_t max_output_per_byte = 6;
 
-    EncodeSteps(const Settings& settings, Mode& mode, long long& column)
+    EncodeSteps(const Settings& settings, Mode& mode, long long& column, long long& outside)
         : rule_(settings.max_line_length),
           // Bytes that end a run of ASCII: tildes, CR under -n and every
           // lead byte; in a window also LFs with folding, where a whole
@@ -38,7 +40,8 @@ class EncodeSteps {
               simd::ByteSet::of(hz::tilde).with(hz::cr, settings.cr_to_lf).with_high_bit()),
           stops_(window_stops_.with(hz::lf, fold)),
           mode_(mode),
-          column_(column) {}
+          column_(column),
+          outside_(outside) {}
 
     HZ_ALWAYS_INLINE bool whole_window(const unsigned char* w, simd::Output& out) {
         if (mode_ == Mode::ascii) {
@@ -48,6 +51,7 @@ class EncodeSteps {
         } else {
             if (fold && !rule_.fits(column_, simd::window, Item::gb_in_run)) return false;
             if ((~Kernel::high_bit(w) & simd::even_bits) != 0) return false;
+            count_outside(~in_gb2312(w) & simd::even_bits);
             out.copy<Kernel>(w, simd::window, {.flip = hz::high_bit});
             column_ += static_cast<long long>(simd::window);
         }
@@ -60,6 +64,7 @@ class EncodeSteps {
         // Characters with their second byte in the window; one across the
         // window's end is taken on its own by event().
         pairs_ = Kernel::high_bit(w) & valid & (valid >> 1);
+        gb2312_ = in_gb2312(w);
         return (mode_ == Mode::ascii ? ascii_stops_ : ~pairs_ & simd::even_bits) == 0;
     }
 
@@ -76,6 +81,7 @@ class EncodeSteps {
         std::size_t run = simd::first_set(~pairs_ & simd::pair_bits(j)) - j;
         full_ = fold && run > 0 && !rule_.fits(column_, run, Item::gb_in_run);
         if (full_) run = rule_.room(column_, Item::gb_in_run);
+        count_outside(~gb2312_ & simd::pair_bits(j) & simd::first_bits(j + run));
         out.copy<Kernel>(w + j, run, {.flip = hz::high_bit});
         column_ += static_cast<long long>(run);
         return j + run;
@@ -150,7 +156,26 @@ class EncodeSteps {
         return true;
     }
 
+    // Pairs that lie in the rows and cells of GB 2312, by the bit of their
+    // lead byte. A byte with bit 7 inverted is in the 7-bit ranges just when
+    // the byte is in the 8-bit ones.
+    static std::uint64_t in_gb2312(const unsigned char* w) {
+        constexpr int flip = hz::high_bit;
+        constexpr simd::ByteRange rows{hz::gb2312::lead_min ^ flip, hz::gb2312::lead_max ^ flip,
+                                       0xFF, flip};
+        constexpr simd::ByteRange cells{hz::gb2312::trail_min ^ flip, hz::gb2312::trail_max ^ flip,
+                                        0xFF, flip};
+        return Kernel::in_range(w, rows) & (Kernel::in_range(w, cells) >> 1);
+    }
+
+    // Text in GB 2312 has none: the count is the exception.
+    HZ_ALWAYS_INLINE void count_outside(std::uint64_t leads) {
+        if (leads != 0) [[unlikely]]
+            outside_ += std::popcount(leads);
+    }
+
     HZ_ALWAYS_INLINE void put_pair(const unsigned char* lead, simd::Output& out) {
+        outside_ += !hz::gb2312::in_range(lead[0], lead[1]);
         out.put(static_cast<unsigned char>(lead[0] ^ hz::high_bit));
         out.put(static_cast<unsigned char>(lead[1] ^ hz::high_bit));
     }
@@ -171,18 +196,21 @@ class EncodeSteps {
     const simd::ByteSet stops_;
     Mode& mode_;
     long long& column_;
+    long long& outside_;
     std::uint64_t ascii_stops_ = 0;
     std::uint64_t pairs_ = 0;
+    std::uint64_t gb2312_ = 0;
     bool full_ = false;  // the last run stopped where the line was full
 };
 
 template <class Kernel>
-void encode_with(hz::Reader& in, hz::Writer& out, const Settings& settings) {
+long long encode_with(hz::Reader& in, hz::Writer& out, const Settings& settings) {
     const FoldRule rule(settings.max_line_length);
     Mode mode = Mode::ascii;
-    long long column = 0;  // bytes on the current output line, escapes included
-    EncodeSteps<Kernel, true> folding(settings, mode, column);
-    EncodeSteps<Kernel, false> plain(settings, mode, column);
+    long long column = 0;   // bytes on the current output line, escapes included
+    long long outside = 0;  // pairs that are no GB 2312 character
+    EncodeSteps<Kernel, true> folding(settings, mode, column, outside);
+    EncodeSteps<Kernel, false> plain(settings, mode, column, outside);
 
     // The rules byte by byte, as they are stated; the bulk step only takes
     // over runs that these rules would handle the same way.
@@ -210,6 +238,7 @@ void encode_with(hz::Reader& in, hz::Writer& out, const Settings& settings) {
             mode = Mode::gb;
             int c2 = in.get();
             if (c2 == hz::end_of_input) c2 = missing_second_byte + hz::high_bit;
+            outside += !hz::gb2312::in_range(c, c2);
             hz::Pair pair = hz::gb_pair_to_hz(c, c2);
             out.put(pair.first);
             out.put(pair.second);
@@ -236,12 +265,14 @@ void encode_with(hz::Reader& in, hz::Writer& out, const Settings& settings) {
         }
     }
     if (mode == Mode::gb) out.write(hz::gb_close);
+    return outside;
 }
 
 }  // namespace
 
-void encode_hz(hz::Reader& in, hz::Writer& out, const Settings& settings) {
-    hz::simd::with_kernel([&](auto kernel) { encode_with<decltype(kernel)>(in, out, settings); });
+long long encode_hz(hz::Reader& in, hz::Writer& out, const Settings& settings) {
+    return hz::simd::with_kernel(
+        [&](auto kernel) { return encode_with<decltype(kernel)>(in, out, settings); });
 }
 
 }  // namespace tildepack

@@ -17,13 +17,17 @@ struct Settings {
     bool cr_to_lf = false;  // -n
     bool fold = false;      // -t
     int max_line_length = default_max_line_length;
-    bool bulk = true;  // bulk steps for plain runs; off gives the byte-at-a-time routine
+    bool utf8 = false;  // -u: stdin is UTF-8, which main reads through a UTF-8 source
+    bool bulk = true;   // bulk steps for plain runs; off gives the byte-at-a-time routine
 };
 
 // Reads `in` to its end and writes HZ to `out`. Every GB run is closed before
 // an ASCII byte and at the end of input; with folding, no output line is
 // longer than the maximum as long as every second byte has bit 7 set. Every
 // input is accepted; write failures are left in `out` for the caller.
-void encode_hz(hz::Reader& in, hz::Writer& out, const Settings& settings);
+// Returns the number of pairs that are no GB 2312 character by their bytes
+// (a first byte outside A1..F7 or a second outside A1..FE, a character cut
+// off by the end of input included): text in another character set.
+long long encode_hz(hz::Reader& in, hz::Writer& out, const Settings& settings);
 
 }  // namespace tildepack

@@ -10,7 +10,7 @@ namespace {
 
 [[noreturn]] void usage(const char* program) {
     hz::write_stderr(std::string("usage: ") + program +
-                     " [-n] [-t[maximum-line-length]] < foo > foo.hz\n");
+                     " [-n] [-t[maximum-line-length]] [-u] < foo > foo.hz\n");
     std::exit(hz::exit_usage);
 }
 
@@ -37,6 +37,24 @@ bool scan_decimal(const char* text, int& value) {
     return true;
 }
 
+// The one line that says a conversion was not faithful, and why.
+void report_outside(long long pairs) {
+    std::string line = "tildepack: " + std::to_string(pairs);
+    line += pairs == 1 ? " byte pair of the input is not a GB 2312 character"
+                       : " byte pairs of the input are not GB 2312 characters";
+    line += "; if the input is UTF-8, tildepack -u reads it\n";
+    hz::write_stderr(line);
+}
+
+void report_replaced(long long characters, hz::utf8::Position first) {
+    std::string line = "tildepack: " + std::to_string(characters);
+    line += characters == 1 ? " character not in GB 2312 or not valid UTF-8 was"
+                            : " characters not in GB 2312 or not valid UTF-8 were";
+    line += " written as white squares; the first at line " + std::to_string(first.line) +
+            ", column " + std::to_string(first.column) + "\n";
+    hz::write_stderr(line);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,12 +76,25 @@ int main(int argc, char** argv) {
                         settings.max_line_length = length;
                 }
                 break;
+            case 'u':
+                settings.utf8 = true;
+                break;
             default:
                 usage(program);
         }
     }
 
-    hz::StandardStreams streams;
-    tildepack::encode_hz(streams.in, streams.out, settings);
-    return streams.finish("tildepack");
+    hz::StandardStreams streams(settings.utf8 ? hz::Input::utf8 : hz::Input::bytes);
+    long long outside = tildepack::encode_hz(streams.in, streams.out, settings);
+    int status = streams.finish("tildepack");
+    if (status != hz::exit_ok) return status;
+    if (const hz::utf8::ToGbSource* utf8 = streams.utf8_input(); utf8 && utf8->replaced() > 0) {
+        report_replaced(utf8->replaced(), utf8->first_replaced());
+        return hz::exit_lossy;
+    }
+    if (outside > 0) {
+        report_outside(outside);
+        return hz::exit_lossy;
+    }
+    return hz::exit_ok;
 }

@@ -1,8 +1,13 @@
 #include "tildeunpack/decode.hpp"
 
+#include <array>
+#include <cstring>
+
+#include "hzformat/gb2312.hpp"
 #include "hzformat/hz.hpp"
 #include "simd/choice.hpp"
 #include "simd/driver.hpp"
+#include "stream/utf8.hpp"
 
 namespace tildeunpack {
 
@@ -18,16 +23,59 @@ namespace simd = hz::simd;
 // set, and "~}". It stops at the first byte that needs more (a bad escape, a
 // bad pair, a byte that is no pair start, an escape or pair cut by the end of
 // the buffer), leaving the mode as the rules below would.
-template <class Kernel>
+// A GB 2312 character in UTF-8: up to three bytes, then their number, so
+// that a cell is written with one store of four bytes.
+struct Utf8Cell {
+    unsigned char bytes[3];
+    unsigned char length;  // 0 for a cell that holds no character
+};
+
+// The UTF-8 form of every cell, by the HZ bytes of its pair.
+const Utf8Cell* utf8_cells() {
+    static const auto cells = [] {
+        std::array<Utf8Cell, hz::gb2312::rows * hz::gb2312::cells> table{};
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            char32_t c = hz::gb2312::to_unicode[i];
+            if (c == 0) continue;
+            unsigned char bytes[4];
+            table[i].length = static_cast<unsigned char>(hz::utf8::encode(c, bytes));
+            std::memcpy(table[i].bytes, bytes, 3);
+        }
+        return table;
+    }();
+    return cells.data();
+}
+
+inline std::size_t cell_index(int c, int c2) {
+    return static_cast<std::size_t>((c - hz::first_byte_min) * hz::gb2312::cells +
+                                    (c2 - hz::second_byte_min));
+}
+
+constexpr unsigned char replacement_utf8[] = {0xEF, 0xBF, 0xBD};  // U+FFFD
+
+// The bulk step's policy: it handles what the buffer holds while the rules
+// below take only their plain paths: ASCII bytes written masked, LFs (as CR
+// under -n), the escapes "~~", "~{" and "~\n", valid pairs written with bit 7
+// set (or in UTF-8), and "~}". It stops at the first byte that needs more (a
+// bad escape, a bad pair, a cell without a character in UTF-8, a byte that is
+// no pair start, a byte of 0x80 or above in ASCII mode for UTF-8, an escape
+// or pair cut by the end of the buffer), leaving the mode as the rules below
+// would.
+template <class Kernel, bool utf8>
 class DecodeSteps {
   public:
-    static constexpr std::size_t max_output_per_byte = 1;
+    // A pair gives at most three bytes of UTF-8.
+    static constexpr std::size_t max_output_per_byte = utf8 ? 2 : 1;
 
     DecodeSteps(const Settings& settings, Mode& mode)
         : keep_(settings.eight_bit ? 0xFF : hz::seven_bits),
           keep_breaks_(settings.keep_breaks),
           // An LF stops a run only under -n.
-          stops_(simd::ByteSet::of(hz::tilde).with(hz::lf, settings.lf_to_cr).masked(keep_)),
+          stops_(simd::ByteSet::of(hz::tilde)
+                     .with(hz::lf, settings.lf_to_cr)
+                     .masked(keep_)
+                     .with_high_bit(utf8 && settings.eight_bit)),
+          cells_(utf8 ? utf8_cells() : nullptr),
           mode_(mode) {}
 
     HZ_ALWAYS_INLINE bool whole_window(const unsigned char* w, simd::Output& out) {
@@ -36,7 +84,14 @@ class DecodeSteps {
             out.copy<Kernel>(w, simd::window, {.keep = keep_});
         } else {
             if ((~valid_pairs(w) & simd::even_bits) != 0) return false;
-            out.copy<Kernel>(w, simd::window, {.keep = keep_, .flip = hz::high_bit});
+            if constexpr (utf8) {
+                simd::Output text = out;
+                for (std::size_t j = 0; j < simd::window; j += 2)
+                    if (!put_cell(w + j, text)) return false;
+                out = text;
+            } else {
+                out.copy<Kernel>(w, simd::window, {.keep = keep_, .flip = hz::high_bit});
+            }
         }
         return true;
     }
@@ -45,7 +100,7 @@ class DecodeSteps {
         const std::uint64_t valid = simd::first_bits(left);
         ascii_stops_ = Kernel::find(w, stops_) | ~valid;
         // Valid pairs with their second byte in the window; one across the
-        // window's end is left to the per-byte rules.
+        // window's end is taken by event().
         pairs_ = valid_pairs(w) & (valid >> 1);
         return (mode_ == Mode::ascii ? ascii_stops_ : ~pairs_ & simd::even_bits) == 0;
     }
@@ -58,7 +113,12 @@ class DecodeSteps {
             return k;
         }
         std::size_t k = simd::first_set(~pairs_ & simd::pair_bits(j));
-        out.copy<Kernel>(w + j, k - j, {.keep = keep_, .flip = hz::high_bit});
+        if constexpr (utf8) {
+            for (; j < k; j += 2)
+                if (!put_cell(w + j, out)) return j;
+        } else {
+            out.copy<Kernel>(w + j, k - j, {.keep = keep_, .flip = hz::high_bit});
+        }
         return k;
     }
 
@@ -69,7 +129,7 @@ class DecodeSteps {
                 out.put(hz::cr);
                 return j + 1;
             }
-            if (j + 1 >= left) return simd::stop;
+            if ((w[j] & keep_) != hz::tilde || j + 1 >= left) return simd::stop;
             int c2 = w[j + 1] & keep_;
             if (c2 == hz::open_brace) {
                 mode_ = Mode::gb;
@@ -85,8 +145,12 @@ class DecodeSteps {
         if (j + 1 >= left) return simd::stop;
         int c = w[j] & keep_, c2 = w[j + 1] & keep_;
         if (hz::is_valid_first(c) && hz::is_valid_second(c2)) {  // across the window's end
-            out.put(static_cast<unsigned char>(c | hz::high_bit));
-            out.put(static_cast<unsigned char>(c2 | hz::high_bit));
+            if constexpr (utf8) {
+                if (!put_cell(w + j, out)) return simd::stop;
+            } else {
+                out.put(static_cast<unsigned char>(c | hz::high_bit));
+                out.put(static_cast<unsigned char>(c2 | hz::high_bit));
+            }
         } else if (c == hz::tilde && c2 == hz::close_brace) {
             mode_ = Mode::ascii;
         } else {
@@ -97,14 +161,22 @@ class DecodeSteps {
 
   private:
     // Valid pairs starting at the even bits whose second byte is in the window.
-    std::uint64_t valid_pairs(const unsigned char* w) const {
+    HZ_ALWAYS_INLINE std::uint64_t valid_pairs(const unsigned char* w) const {
         return Kernel::in_range(w, {hz::first_byte_min, hz::first_byte_max, keep_}) &
                (Kernel::in_range(w, {hz::second_byte_min, hz::second_byte_max, keep_}) >> 1);
+    }
+    // Writes the UTF-8 of the valid pair at p, or returns false for a cell
+    // without a character.
+    HZ_ALWAYS_INLINE bool put_cell(const unsigned char* p, simd::Output& out) const {
+        const Utf8Cell& cell = cells_[cell_index(p[0] & keep_, p[1] & keep_)];
+        out.put_prefix<sizeof cell>(&cell, cell.length);
+        return cell.length != 0;
     }
 
     const int keep_;
     const bool keep_breaks_;
     const simd::ByteSet stops_;
+    const Utf8Cell* const cells_;
     Mode& mode_;
     std::uint64_t ascii_stops_ = 0;
     std::uint64_t pairs_ = 0;
@@ -121,7 +193,7 @@ void ErrorChannel::report_bad_escape(int c2) {
     ++count_;
     if (!verbose_) return;
     channel_.write("\nInvalid ASCII escape sequence:\"~");
-    channel_.put(c2);
+    quote(c2);
     channel_.write("\"\n");
 }
 
@@ -129,8 +201,8 @@ void ErrorChannel::report_bad_gb_code(int c, int c2) {
     ++count_;
     if (!verbose_) return;
     channel_.write("\nInvalid GB code:\"");
-    channel_.put(c);
-    channel_.put(c2);
+    quote(c);
+    quote(c2);
     channel_.write("\"(0x");
     channel_.put_hex(static_cast<unsigned>((c & 0xFF) << 8 | (c2 & 0xFF)), 4);
     channel_.write(")\n");
@@ -140,10 +212,27 @@ void ErrorChannel::report_bad_first_byte(int c) {
     ++count_;
     if (!verbose_) return;
     channel_.write("\nInvalid GB code first byte:'");
-    channel_.put(c);
+    quote(c);
     channel_.write("'(0x");
     channel_.put_hex(static_cast<unsigned>(c), 2);
     channel_.write(")\n");
+}
+
+void ErrorChannel::report_bad_ascii_byte(int c) {
+    ++count_;
+    if (!verbose_) return;
+    channel_.write("\nInvalid ASCII byte:'");
+    quote(c);
+    channel_.write("'(0x");
+    channel_.put_hex(static_cast<unsigned>(c), 2);
+    channel_.write(")\n");
+}
+
+void ErrorChannel::quote(int b) {
+    if (utf8_ && (b & 0xFF) >= hz::high_bit)
+        channel_.write(replacement_utf8, sizeof replacement_utf8);
+    else
+        channel_.put(b);
 }
 
 void write_summary(hz::Writer& channel, long long count) {
@@ -155,16 +244,36 @@ void write_summary(hz::Writer& channel, long long count) {
 namespace {
 
 // The rules byte by byte, as they are stated; the bulk step only takes over
-// runs that these rules would handle the same way.
-template <class Kernel>
+// runs that these rules would handle the same way. With `utf8` the text is
+// written in UTF-8: a pair as its character, and a byte of 0x80 or above
+// that the rules pass on as U+FFFD, so that the output stays UTF-8.
+template <class Kernel, bool utf8>
 void decode_with(hz::Reader& in, hz::Writer& out, ErrorChannel& errors, const Settings& settings) {
     const int mask = settings.eight_bit ? 0xFF : hz::seven_bits;
     auto read = [&] {
         int b = in.get();
         return b == hz::end_of_input ? b : b & mask;
     };
+    const Utf8Cell* cells = utf8 ? utf8_cells() : nullptr;
+    // A byte the rules write unchanged.
+    auto put_byte = [&](int b) {
+        if (utf8 && b >= hz::high_bit)
+            out.write(replacement_utf8, sizeof replacement_utf8);
+        else
+            out.put(b);
+    };
+    // One of the replacement characters.
+    auto put_replacement = [&](hz::Pair gb, char32_t c) {
+        if constexpr (utf8) {
+            unsigned char bytes[4];
+            out.write(bytes, hz::utf8::encode(c, bytes));
+        } else {
+            out.put(gb.first);
+            out.put(gb.second);
+        }
+    };
     Mode mode = Mode::ascii;
-    DecodeSteps<Kernel> steps(settings, mode);
+    DecodeSteps<Kernel, utf8> steps(settings, mode);
 
     for (;;) {
         if (settings.bulk && !simd::run_step(in, out, steps)) break;
@@ -186,12 +295,14 @@ void decode_with(hz::Reader& in, hz::Writer& out, ErrorChannel& errors, const Se
                 } else {
                     errors.report_bad_escape(c2);
                     out.put(hz::tilde);
-                    out.put(c2);
+                    put_byte(c2);
                 }
             } else if (c == hz::lf && settings.lf_to_cr) {
                 out.put(hz::cr);
             } else {
-                out.put(c);
+                // Under -8 a byte of 0x80 or above has no character in UTF-8.
+                if (utf8 && c >= hz::high_bit) errors.report_bad_ascii_byte(c);
+                put_byte(c);
             }
             continue;
         }
@@ -199,7 +310,7 @@ void decode_with(hz::Reader& in, hz::Writer& out, ErrorChannel& errors, const Se
         if (!hz::is_pair_start(c)) {
             errors.report_bad_first_byte(c);
             mode = Mode::ascii;
-            out.put(c);
+            put_byte(c);
             continue;
         }
         int c2 = read();
@@ -208,31 +319,40 @@ void decode_with(hz::Reader& in, hz::Writer& out, ErrorChannel& errors, const Se
             break;
         }
         if (hz::is_valid_first(c) && hz::is_valid_second(c2)) {
-            hz::Pair gb = hz::hz_pair_to_gb(c, c2);
-            out.put(gb.first);
-            out.put(gb.second);
+            if constexpr (utf8) {
+                const Utf8Cell& cell = cells[cell_index(c, c2)];
+                if (cell.length != 0) {
+                    out.write(cell.bytes, cell.length);
+                } else {
+                    // In the valid range, but no GB 2312 character.
+                    errors.report_bad_gb_code(c, c2);
+                    out.write(replacement_utf8, sizeof replacement_utf8);
+                }
+            } else {
+                hz::Pair gb = hz::hz_pair_to_gb(c, c2);
+                out.put(gb.first);
+                out.put(gb.second);
+            }
         } else if (c == hz::tilde && c2 == hz::close_brace) {
             mode = Mode::ascii;
         } else if (hz::is_unused_first(c) && hz::is_valid_second(c2)) {
             errors.report_bad_gb_code(c, c2);
-            out.put(hz::white_square.first);
-            out.put(hz::white_square.second);
+            put_replacement(hz::white_square, hz::gb2312::white_square);
         } else if (c == hz::tilde) {
             errors.report_bad_gb_code(c, c2);
             out.put(hz::tilde);
-            out.put(c2);
+            put_byte(c2);
             mode = Mode::ascii;
         } else if (c == hz::space) {
             errors.report_bad_gb_code(c, c2);
-            out.put(c2);
+            put_byte(c2);
         } else if (c2 == hz::space) {
             errors.report_bad_gb_code(c, c2);
-            out.put(hz::ideographic_space.first);
-            out.put(hz::ideographic_space.second);
+            put_replacement(hz::ideographic_space, hz::gb2312::ideographic_space);
         } else {
             errors.report_bad_gb_code(c, c2);
             out.put(c);
-            out.put(c2);
+            put_byte(c2);
             mode = Mode::ascii;
         }
     }
@@ -241,8 +361,12 @@ void decode_with(hz::Reader& in, hz::Writer& out, ErrorChannel& errors, const Se
 }  // namespace
 
 void decode_hz(hz::Reader& in, hz::Writer& out, ErrorChannel& errors, const Settings& settings) {
-    hz::simd::with_kernel(
-        [&](auto kernel) { decode_with<decltype(kernel)>(in, out, errors, settings); });
+    hz::simd::with_kernel([&](auto kernel) {
+        if (settings.utf8)
+            decode_with<decltype(kernel), true>(in, out, errors, settings);
+        else
+            decode_with<decltype(kernel), false>(in, out, errors, settings);
+    });
 }
 
 }  // namespace tildeunpack

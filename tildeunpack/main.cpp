@@ -11,13 +11,14 @@ namespace {
     hz::write_stderr(
         "This is tildeunpack 2.0 (July 7, 1992). It turns HZ text back into GB 2312.\n"
         "\n"
-        "usage: tildeunpack [-n] [-v] [-e] [-8]\n"
+        "usage: tildeunpack [-n] [-v] [-e] [-8] [-u]\n"
         "-n: convert <LF> to <CR> (from UNIX to Macintosh format)\n"
         "-v: verbose mode to report detected errors\n"
         "-e: set error reporting channel to stderr instead of stdout\n"
         "-8: parse all 8 bits of a character\n"
         "-t: ignore line continuation markers (for terminals \n"
-        "    with limited line size and wrap-around capability)\n");
+        "    with limited line size and wrap-around capability)\n"
+        "-u: write the text in UTF-8 instead of GB 2312\n");
     std::exit(hz::exit_usage);
 }
 
@@ -37,15 +38,19 @@ int main(int argc, char** argv) {
             settings.eight_bit = true;
         else if (std::strcmp(arg, "-t") == 0)
             settings.keep_breaks = true;
+        else if (std::strcmp(arg, "-u") == 0)
+            settings.utf8 = true;
         else
             usage();
     }
 
     hz::StandardStreams streams;
     hz::Writer& channel = settings.errors_to_stderr ? streams.err : streams.out;
-    tildeunpack::ErrorChannel errors(channel, settings.verbose);
+    tildeunpack::ErrorChannel errors(channel, settings.verbose, settings.utf8);
 
     tildeunpack::decode_hz(streams.in, streams.out, errors, settings);
     if (errors.count() > 0) tildeunpack::write_summary(channel, errors.count());
-    return streams.finish("tildeunpack");
+    int status = streams.finish("tildeunpack");
+    if (status == hz::exit_ok && errors.count() > 0) return hz::exit_lossy;
+    return status;
 }

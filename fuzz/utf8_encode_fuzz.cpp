@@ -1,0 +1,64 @@
+// tildepack -u on any bytes: the same output under any read size and either
+// path, 7-bit HZ whose characters are all GB 2312, and every replacement
+// counted: decoded back, the text holds one white square for each
+// replacement and each white square of the input.
+#include "fuzz.hpp"
+#include "hzformat/gb2312.hpp"
+#include "stream/utf8.hpp"
+#include "tildepack/encode.hpp"
+#include "tildeunpack/decode.hpp"
+
+namespace {
+
+struct Encoded {
+    std::string hz;
+    long long replaced;
+    long long outside;
+};
+
+Encoded encode(std::string_view input, const tildepack::Settings& settings, std::size_t reads) {
+    hztest::MemorySource memory(input, reads);
+    hz::utf8::ToGbSource source(memory);
+    hz::Reader in(source);
+    hztest::StringSink sink;
+    hz::Writer out(sink);
+    long long outside = tildepack::encode_hz(in, out, settings);
+    out.flush();
+    return {sink.text, source.replaced(), outside};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
+    hzfuzz::Choices choices(data, size);
+    unsigned flags = choices.byte();
+    tildepack::Settings settings{.cr_to_lf = choices.flag(flags, 0),
+                                 .fold = choices.flag(flags, 1),
+                                 .max_line_length = 7 + static_cast<int>(choices.byte() % 100)};
+    std::size_t chunk = choices.chunk();
+    std::string_view input = choices.rest();
+
+    Encoded fast = encode(input, settings, chunk);
+    tildepack::Settings per_byte = settings;
+    per_byte.bulk = false;
+    Encoded slow = encode(input, per_byte, hz::buffer_size);
+    hzfuzz::check(fast.hz == slow.hz && fast.replaced == slow.replaced,
+                  "the same under any read size and either path");
+    hzfuzz::check(fast.outside == 0, "every character is GB 2312");
+    for (char b : fast.hz)
+        hzfuzz::check(static_cast<unsigned char>(b) < 0x80, "7-bit output");
+
+    long long errors = -1;
+    std::string back = hztest::run_over(fast.hz, chunk, [&](hz::Reader& in, hz::Writer& out) {
+        tildeunpack::ErrorChannel channel(out, true, true);
+        tildeunpack::decode_hz(in, out, channel, {.utf8 = true});
+        errors = channel.count();
+    });
+    hzfuzz::check(errors == 0, "the output decodes without error");
+    hzfuzz::check(hztest::is_valid_utf8(back), "and gives UTF-8");
+    const std::string_view square = "\xE2\x96\xA1";
+    hzfuzz::check(
+        hzfuzz::occurrences(back, square) == fast.replaced + hzfuzz::occurrences(input, square),
+        "every replacement counted");
+    return 0;
+}

@@ -1,0 +1,190 @@
+#include "stream/utf8.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+
+#include "hzformat/gb2312.hpp"
+
+namespace hz::utf8 {
+
+int next(const unsigned char* p, const unsigned char* end, char32_t& c) {
+    const unsigned b0 = p[0];
+    if (b0 < 0x80) {
+        c = b0;
+        return 1;
+    }
+    // The length by the lead byte, and the range of the second byte that
+    // keeps out overlong forms, surrogates and values past U+10FFFF.
+    int length;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (b0 < 0xC2) {
+        return -1;
+    } else if (b0 < 0xE0) {
+        length = 2;
+        c = b0 & 0x1F;
+    } else if (b0 < 0xF0) {
+        length = 3;
+        c = b0 & 0x0F;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 < 0xF5) {
+        length = 4;
+        c = b0 & 0x07;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return -1;
+    }
+    for (int i = 1; i < length; ++i) {
+        if (p + i == end) return 0;
+        const unsigned b = p[i];
+        if (b < lo || b > hi) return -i;
+        c = c << 6 | (b & 0x3F);
+        lo = 0x80;
+        hi = 0xBF;
+    }
+    return length;
+}
+
+ToGbSource::ToGbSource(Source& utf8)
+    : source_(utf8), raw_(new unsigned char[raw_size]), to_gb_(gb2312::from_unicode()) {}
+
+void ToGbSource::refill() {
+    std::size_t left = end_ - begin_;
+    std::memmove(raw_.get(), raw_.get() + begin_, left);
+    begin_ = 0;
+    end_ = left;
+    std::ptrdiff_t got = source_.read(raw_.get() + end_, raw_size - end_);
+    if (got > 0) {
+        end_ += static_cast<std::size_t>(got);
+    } else {
+        if (got < 0) error_ = errno != 0 ? errno : EIO;
+        at_end_ = true;
+    }
+}
+
+std::ptrdiff_t ToGbSource::read(unsigned char* buf, std::size_t n) {
+    for (;;) {
+        // A sequence is at most 4 bytes: with fewer left, read on first.
+        if (end_ - begin_ < 4 && !at_end_) {
+            refill();
+            continue;
+        }
+        if (!started_) {
+            started_ = true;
+            static constexpr unsigned char bom[] = {0xEF, 0xBB, 0xBF};
+            if (end_ - begin_ >= 3 && std::memcmp(raw_.get() + begin_, bom, 3) == 0) begin_ += 3;
+        }
+        if (begin_ == end_) {
+            if (!at_end_) continue;
+            if (error_ == 0) return 0;
+            errno = error_;
+            return -1;
+        }
+        std::size_t done = convert(buf, n);
+        if (done > 0) return static_cast<std::ptrdiff_t>(done);
+    }
+}
+
+namespace {
+
+constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+
+// The number of bytes before the first with bit 7 set of the eight loaded
+// into `word`, which holds one (`high` is word & high_bits).
+inline std::size_t ascii_before(std::uint64_t high) {
+    if constexpr (std::endian::native == std::endian::little)
+        return static_cast<std::size_t>(std::countr_zero(high)) / 8;
+    else
+        return static_cast<std::size_t>(std::countl_zero(high)) / 8;
+}
+
+}  // namespace
+
+// Converts what is buffered into buf, at most n bytes (n is at least 8),
+// stopping before a sequence that more input may complete.
+std::size_t ToGbSource::convert(unsigned char* buf, std::size_t n) {
+    const unsigned char* p = raw_.get() + begin_;
+    const unsigned char* const end = raw_.get() + end_;
+    const unsigned char* const tracked = p;
+    unsigned char* o = buf;
+    unsigned char* const o_end = buf + n;
+    while (p < end && o_end - o >= 8) {
+        if (end - p >= 8) {
+            // ASCII eight bytes at a time: all eight are copied, and those
+            // from the first byte with bit 7 set on are written again below.
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            std::memcpy(o, p, 8);
+            const std::uint64_t high = word & high_bits;
+            if (high == 0) {
+                p += 8;
+                o += 8;
+                continue;
+            }
+            const std::size_t ascii = ascii_before(high);
+            p += ascii;
+            o += ascii;
+        } else if (*p < 0x80) {
+            *o++ = *p++;
+            continue;
+        }
+        // Most characters of Chinese text, and they come in runs: three
+        // bytes, E1..EC or EE..EF and two continuation bytes, which need no
+        // more checks.
+        while (end - p >= 3 && o_end - o >= 2 && (p[0] & 0xF0) == 0xE0 && p[0] != 0xE0 &&
+               p[0] != 0xED && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+            const char32_t c = (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+            const std::uint16_t pair = to_gb_[c];
+            if (pair == 0) break;
+            o[0] = static_cast<unsigned char>(pair >> 8);
+            o[1] = static_cast<unsigned char>(pair & 0xFF);
+            o += 2;
+            p += 3;
+        }
+        if (p == end || *p < 0x80 || o_end - o < 2) continue;
+        char32_t c;
+        int length = next(p, end, c);
+        if (length == 0) {
+            if (!at_end_) break;  // the rest comes with the next read
+            length = -static_cast<int>(end - p);
+        }
+        std::uint16_t pair = length > 0 && c < 0x10000 ? to_gb_[c] : 0;
+        if (pair == 0) {
+            replace(p, tracked);
+            pair =
+                static_cast<std::uint16_t>(hz::white_square.first << 8 | hz::white_square.second);
+        }
+        o[0] = static_cast<unsigned char>(pair >> 8);
+        o[1] = static_cast<unsigned char>(pair & 0xFF);
+        o += 2;
+        p += length > 0 ? length : -length;
+    }
+    if (replaced_ == 0) track(tracked, p);
+    begin_ = static_cast<std::size_t>(p - raw_.get());
+    return static_cast<std::size_t>(o - buf);
+}
+
+void ToGbSource::replace(const unsigned char* at, const unsigned char* from) {
+    if (replaced_++ > 0) return;
+    track(from, at);
+    first_ = {lines_ + 1, column_ + 1};
+}
+
+// Counts the lines and characters of well-formed text, as far as the first
+// replacement needs them.
+void ToGbSource::track(const unsigned char* from, const unsigned char* to) {
+    const unsigned char* last_lf = from;
+    for (const unsigned char* p = from;
+         (p = static_cast<const unsigned char*>(
+              std::memchr(p, '\n', static_cast<std::size_t>(to - p)))) != nullptr;) {
+        ++lines_;
+        last_lf = ++p;
+        column_ = 0;
+    }
+    column_ += std::count_if(last_lf, to, [](unsigned char b) { return (b & 0xC0) != 0x80; });
+}
+
+}  // namespace hz::utf8

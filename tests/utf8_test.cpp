@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <random>
+#include <string>
+
+#include "hzformat/gb2312.hpp"
+#include "stream/utf8.hpp"
+#include "testing/support.hpp"
+#include "tildepack/encode.hpp"
+#include "tildeunpack/decode.hpp"
+
+namespace {
+
+namespace utf8 = hz::utf8;
+
+TEST(Utf8Next, EveryClassOfSequence) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int length;  // as next() gives it
+        char32_t c;
+    } cases[] = {
+        {"ASCII", "A", 1, U'A'},
+        {"two bytes", "\xC2\xB7", 2, U'\u00B7'},
+        {"three bytes", "\xE5\x95\x8A", 3, U'\u554A'},
+        {"four bytes", "\xF0\x9F\x98\x80", 4, U'\U0001F600'},
+        {"the last character", "\xF4\x8F\xBF\xBF", 4, U'\U0010FFFF'},
+        {"stray continuation byte", "\x80", -1, 0},
+        {"overlong two bytes", "\xC0\x80", -1, 0},
+        {"overlong C1", "\xC1\xBF", -1, 0},
+        {"overlong three bytes", "\xE0\x80\x80", -1, 0},
+        {"overlong four bytes", "\xF0\x80\x80\x80", -1, 0},
+        {"surrogate", "\xED\xA0\x80", -1, 0},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", -1, 0},
+        {"no lead byte F5", "\xF5\x80\x80\x80", -1, 0},
+        {"FF", "\xFF", -1, 0},
+        {"cut after two of three",
+         "\xE5\x95"
+         "A",
+         -2, 0},
+        {"cut after one of four",
+         "\xF0\x9F"
+         "A",
+         -2, 0},
+        {"cut after three of four", "\xF0\x9F\x98 ", -3, 0},
+    };
+    for (const Case& c : cases) {
+        const auto* p = reinterpret_cast<const unsigned char*>(c.bytes.data());
+        char32_t got = 0;
+        EXPECT_EQ(utf8::next(p, p + c.bytes.size(), got), c.length) << c.name;
+        if (c.length > 0) {
+            EXPECT_EQ(got, c.c) << c.name;
+        }
+        // The same bytes cut off after each one: a well-formed start waits
+        // for more, a malformed one is known at once.
+        for (std::size_t cut = 1; cut < c.bytes.size() && c.length > 0; ++cut)
+            EXPECT_EQ(utf8::next(p, p + cut, got), 0) << c.name << " cut at " << cut;
+    }
+}
+
+struct Converted {
+    std::string gb;
+    long long replaced;
+    utf8::Position first;
+};
+
+Converted to_gb(std::string_view text, std::size_t chunk) {
+    hztest::MemorySource memory(text, chunk);
+    utf8::ToGbSource source(memory);
+    hz::Reader in(source);
+    std::string gb;
+    for (int c; (c = in.get()) != hz::end_of_input;)
+        gb += static_cast<char>(c);
+    EXPECT_FALSE(in.failed());
+    return {gb, source.replaced(), source.first_replaced()};
+}
+
+const std::string square = "\xA1\xF5";
+
+TEST(Utf8ToGb, CasesUnderEveryReadSize) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string gb;
+        long long replaced;
+        utf8::Position first;
+    } cases[] = {
+        {"empty", "", "", 0, {}},
+        {"ASCII", "plain ~ text\n", "plain ~ text\n", 0, {}},
+        {"characters", "A\xE5\x95\x8A\xE3\x80\x80", "A\xB0\xA1\xA1\xA1", 0, {}},
+        {"both forms of the middle dot and the dash",
+         "\xC2\xB7\xE3\x83\xBB\xE2\x80\x94\xE2\x80\x95",
+         "\xA1\xA4\xA1\xA4\xA1\xAA\xA1\xAA",
+         0,
+         {}},
+        {"byte order mark skipped",
+         "\xEF\xBB\xBF"
+         "a",
+         "a",
+         0,
+         {}},
+        {"only a byte order mark", "\xEF\xBB\xBF", "", 0, {}},
+        {"a second byte order mark is a character outside",
+         "\xEF\xBB\xBF\xEF\xBB\xBF",
+         square,
+         1,
+         {1, 1}},
+        {"outside GB 2312", "ab\xF0\x9F\x98\x80", "ab" + square, 1, {1, 3}},
+        {"a character of GBK, not GB 2312", "\xE2\x85\xB0", square, 1, {1, 1}},
+        {"stray continuation bytes, each one", "\x80\xBF", square + square, 2, {1, 1}},
+        {"overlong", "\xC0\xAF", square + square, 2, {1, 1}},
+        {"surrogate", "\xED\xA0\x80", square + square + square, 3, {1, 1}},
+        {"cut by another character", "\xE5\x95\xE5\x95\x8A", square + "\xB0\xA1", 1, {1, 1}},
+        {"cut by the end of input", "a\n\xE5\x95", "a\n" + square, 1, {2, 1}},
+        {"position in characters, on its line",
+         "one\n\xE5\x95\x8A\xE5\x95\x8A"
+         "b\xFF\n\xFF",
+         "one\n\xB0\xA1\xB0\xA1"
+         "b" +
+             square + "\n" + square,
+         2,
+         {2, 4}},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t chunk : hztest::chunk_sizes) {
+            Converted got = to_gb(c.text, chunk);
+            EXPECT_EQ(hztest::hex(got.gb), hztest::hex(c.gb)) << c.name << ", reads of " << chunk;
+            EXPECT_EQ(got.replaced, c.replaced) << c.name;
+            EXPECT_EQ(got.first.line, c.first.line) << c.name;
+            EXPECT_EQ(got.first.column, c.first.column) << c.name;
+        }
+    }
+}
+
+TEST(Utf8ToGb, PositionAfterManyReadsAndLines) {
+    std::string text;
+    for (int line = 0; line < 5000; ++line)
+        text += "\xE5\x95\x8A line of text\n";
+    text += "12\xE5\x95\x8A\xC3\x9F";  // the sharp s is not in GB 2312
+    for (std::size_t chunk : {std::size_t{5}, std::size_t{4093}, hz::buffer_size}) {
+        Converted got = to_gb(text, chunk);
+        EXPECT_EQ(got.replaced, 1);
+        EXPECT_EQ(got.first.line, 5001);
+        EXPECT_EQ(got.first.column, 4);
+    }
+}
+
+// Gives its text, then fails.
+class FailingAfter final : public hz::Source {
+  public:
+    explicit FailingAfter(std::string text) : text_(std::move(text)) {}
+    std::ptrdiff_t read(unsigned char* buf, std::size_t n) override {
+        if (text_.empty()) {
+            errno = EIO;
+            return -1;
+        }
+        std::size_t take = std::min(n, text_.size());
+        std::memcpy(buf, text_.data(), take);
+        text_.erase(0, take);
+        return static_cast<std::ptrdiff_t>(take);
+    }
+
+  private:
+    std::string text_;
+};
+
+TEST(Utf8ToGb, ReadFailureComesAfterTheText) {
+    FailingAfter failing("ab\xE5\x95\x8A");
+    utf8::ToGbSource source(failing);
+    hz::Reader in(source);
+    std::string gb;
+    for (int c; (c = in.get()) != hz::end_of_input;)
+        gb += static_cast<char>(c);
+    EXPECT_EQ(gb, "ab\xB0\xA1");
+    EXPECT_EQ(in.error(), EIO);
+}
+
+// Text of ASCII, tildes, line ends and GB 2312 characters, in UTF-8 and in
+// 8-bit GB 2312 (the characters in their GB 18030 form, as decoding gives).
+struct Text {
+    std::string utf8;
+    std::string gb;
+};
+
+Text random_text(std::mt19937& rng, std::size_t characters) {
+    std::vector<int> pairs;
+    for (int pair = 0xA1A1; pair <= 0xF7FE; ++pair)
+        if (hz::gb2312::decode(pair >> 8, pair & 0xFF) != 0) pairs.push_back(pair);
+    Text text;
+    for (std::size_t i = 0; i < characters; ++i) {
+        unsigned kind = rng() % 10;
+        if (kind < 5) {
+            int pair = pairs[rng() % pairs.size()];
+            unsigned char bytes[4];
+            std::size_t n = utf8::encode(hz::gb2312::decode(pair >> 8, pair & 0xFF), bytes);
+            text.utf8.append(reinterpret_cast<char*>(bytes), n);
+            text.gb += static_cast<char>(pair >> 8);
+            text.gb += static_cast<char>(pair & 0xFF);
+        } else {
+            char c = kind == 5 ? '~' : kind == 6 ? '\n' : static_cast<char>(0x20 + rng() % 0x5F);
+            text.utf8 += c;
+            text.gb += c;
+        }
+    }
+    return text;
+}
+
+std::string encode(std::string_view input, bool from_utf8, const tildepack::Settings& settings,
+                   std::size_t chunk, long long* count = nullptr) {
+    hztest::MemorySource memory(input, chunk);
+    utf8::ToGbSource converted(memory);
+    hz::Reader in(from_utf8 ? static_cast<hz::Source&>(converted) : memory);
+    hztest::StringSink sink;
+    hz::Writer out(sink);
+    long long outside = tildepack::encode_hz(in, out, settings);
+    out.flush();
+    if (count != nullptr) *count = from_utf8 ? converted.replaced() + outside : outside;
+    return sink.text;
+}
+
+TEST(Utf8RoundTrip, EncodesAsTheGbFormAndDecodesBack) {
+    std::mt19937 rng(2312);
+    for (int round = 0; round < 200; ++round) {
+        Text text = random_text(rng, 1 + rng() % 3000);
+        tildepack::Settings settings{.fold = round % 2 == 1,
+                                     .max_line_length = 7 + static_cast<int>(rng() % 100),
+                                     .bulk = round % 4 < 3};
+        long long lost = -1;
+        std::string hz = encode(text.utf8, true, settings, hztest::random_chunk(rng), &lost);
+        ASSERT_EQ(lost, 0) << "round " << round;
+        ASSERT_EQ(hz, encode(text.gb, false, settings, hz::buffer_size)) << "round " << round;
+
+        tildeunpack::Settings decoding{.utf8 = true, .bulk = round % 3 != 0};
+        long long errors = -1;
+        std::string back =
+            hztest::run_over(hz, hztest::random_chunk(rng), [&](hz::Reader& in, hz::Writer& out) {
+                tildeunpack::ErrorChannel channel(out, true, true);
+                tildeunpack::decode_hz(in, out, channel, decoding);
+                errors = channel.count();
+            });
+        ASSERT_EQ(errors, 0) << "round " << round;
+        ASSERT_TRUE(back == text.utf8) << "round " << round;
+    }
+}
+
+TEST(Utf8RoundTrip, OlderFormsComeBackInTheirGb18030Form) {
+    std::string hz = encode("\xE3\x83\xBB\xE2\x80\x95", true, {}, hz::buffer_size);
+    std::string back = hztest::run_over(hz, hz::buffer_size, [&](hz::Reader& in, hz::Writer& out) {
+        tildeunpack::ErrorChannel channel(out, true, true);
+        tildeunpack::decode_hz(in, out, channel, {.utf8 = true});
+    });
+    EXPECT_EQ(back, "\xC2\xB7\xE2\x80\x94");
+}
+
+}  // namespace
