@@ -196,7 +196,7 @@ void make_file(const std::string& path, const Input& input, std::uint64_t bytes)
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) fail(path);
     TextSource source(input.kind, input.form, bytes, false);
-    pour(source, fd, input.hz, input.form == Form::utf8);
+    pour(source, fd, input.hz, input.hz && input.form == Form::utf8);
     close(fd);
 }
 
@@ -214,6 +214,7 @@ Outcome run(const std::vector<std::string>& argv, int in_fd) {
         int null = open("/dev/null", O_WRONLY);
         dup2(in_fd, 0);
         dup2(null, 1);
+        dup2(null, 2);  // a count of what was not GB 2312 is no failure here
         std::vector<char*> args;
         for (const std::string& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
@@ -249,7 +250,7 @@ Outcome run_piped(const std::vector<std::string>& argv, const Input& input, std:
     if (feeder == 0) {
         close(fds[0]);
         TextSource source(input.kind, input.form, bytes, true);
-        pour(source, fds[1], input.hz, input.form == Form::utf8);
+        pour(source, fds[1], input.hz, input.hz && input.form == Form::utf8);
         _exit(0);
     }
     close(fds[1]);

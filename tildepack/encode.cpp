@@ -64,7 +64,8 @@ class EncodeSteps {
         // Characters with their second byte in the window; one across the
         // window's end is taken on its own by event().
         pairs_ = Kernel::high_bit(w) & valid & (valid >> 1);
-        gb2312_ = in_gb2312(w);
+        // Only windows with characters need it: not computed for ASCII.
+        gb2312_ = pairs_ != 0 ? in_gb2312(w) : 0;
         return (mode_ == Mode::ascii ? ascii_stops_ : ~pairs_ & simd::even_bits) == 0;
     }
 
