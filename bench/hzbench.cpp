@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "simd/choice.hpp"
 #include "stream/stream.hpp"
 #include "stream/utf8.hpp"
 #include "tildepack/encode.hpp"
@@ -35,24 +36,43 @@ enum class Kind { mixed, ascii, gb, zh };
 enum class Form { gb8, zw, utf8 };  // 8-bit GB 2312 text, zW lines, or UTF-8 (zh)
 
 // Real Chinese text in UTF-8: the sources of the zh_CN man pages when the
-// system has them (HZBENCH_CORPUS names another directory), read once.
-const std::string& zh_corpus() {
-    static const std::string corpus = [] {
+// system has them (HZBENCH_CORPUS names another directory), gathered once
+// into a file that is read in pieces, so that the benchmark's own memory,
+// which a program started from it inherits until exec, stays small.
+std::string corpus_path;
+
+bool have_corpus() {
+    static const bool have = [] {
         const char* dir = std::getenv("HZBENCH_CORPUS");
-        std::string command =
-            std::string("find ") + (dir ? dir : "/usr/share/man/zh_CN") +
-            " -name '*.gz' -type f 2>/dev/null | sort | xargs -r zcat 2>/dev/null";
-        std::string text;
-        if (FILE* pipe = popen(command.c_str(), "r")) {
-            char buf[65536];
-            for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
-                text.append(buf, got);
-            pclose(pipe);
-        }
-        return text;
+        std::string command = std::string("find ") + (dir ? dir : "/usr/share/man/zh_CN") +
+                              " -name '*.gz' -type f 2>/dev/null | sort | xargs -r zcat > '" +
+                              corpus_path + "' 2>/dev/null";
+        struct stat st {};
+        return std::system(command.c_str()) == 0 && stat(corpus_path.c_str(), &st) == 0 &&
+               st.st_size > 0;
     }();
-    return corpus;
+    return have;
 }
+
+// The corpus, over and over.
+class CorpusSource final : public hz::Source {
+  public:
+    std::ptrdiff_t read(unsigned char* buf, std::size_t n) override {
+        for (;;) {
+            if (fd_ < 0 && (fd_ = open(corpus_path.c_str(), O_RDONLY)) < 0) return -1;
+            ssize_t got = ::read(fd_, buf, n);
+            if (got != 0) return got;
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~CorpusSource() override {
+        if (fd_ >= 0) close(fd_);
+    }
+
+  private:
+    int fd_ = -1;
+};
 
 // Generated text, line by line, until `total` bytes.
 class TextSource final : public hz::Source {
@@ -64,10 +84,15 @@ class TextSource final : public hz::Source {
         std::size_t done = 0;
         while (done < n && left_ > 0) {
             if (at_ == line_.size()) {
-                if (kind_ == Kind::zh)
-                    line_ = zh_corpus();
-                else
+                if (kind_ == Kind::zh) {
+                    line_.resize(65536);
+                    std::ptrdiff_t got =
+                        corpus_.read(reinterpret_cast<unsigned char*>(line_.data()), line_.size());
+                    line_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+                    if (line_.empty()) return -1;
+                } else {
                     next_line();
+                }
                 at_ = 0;
             }
             std::size_t take = std::min<std::uint64_t>({n - done, line_.size() - at_, left_});
@@ -148,6 +173,7 @@ class TextSource final : public hz::Source {
     bool started_ = false;
     std::string line_;
     std::size_t at_ = 0;
+    CorpusSource corpus_;
     std::uint64_t state_ = 0x9E3779B97F4A7C15ULL;
 };
 
@@ -179,7 +205,8 @@ struct Input {
     Kind kind;
     Form form;
     bool hz;
-    bool gb18030 = false;  // the UTF-8 text in GB 18030, by iconv
+    bool gb18030 = false;      // the UTF-8 text in GB 18030, by iconv
+    bool single_line = false;  // the text as one line: no LF at all
 };
 
 void make_file(const std::string& path, const Input& input, std::uint64_t bytes) {
@@ -195,7 +222,7 @@ void make_file(const std::string& path, const Input& input, std::uint64_t bytes)
     }
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) fail(path);
-    TextSource source(input.kind, input.form, bytes, false);
+    TextSource source(input.kind, input.form, bytes, input.single_line);
     pour(source, fd, input.hz, input.hz && input.form == Form::utf8);
     close(fd);
 }
@@ -205,45 +232,80 @@ struct Outcome {
     long max_rss_kib;
 };
 
-// Runs `argv` with stdin from `in_fd` and stdout to /dev/null.
-Outcome run(const std::vector<std::string>& argv, int in_fd) {
+struct Command {
+    std::string label;
+    std::vector<std::string> argv;
+    std::string kernel = {};  // HZ_KERNEL for the run, or empty for the program's own choice
+};
+
+void exec_command(const Command& command) {
+    if (!command.kernel.empty()) setenv("HZ_KERNEL", command.kernel.c_str(), 1);
+    std::vector<char*> args;
+    for (const std::string& a : command.argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+// Runs `command` with stdin from `in_fd` and stdout to /dev/null, or with
+// `piped` into a pipe that a cat empties into /dev/null.
+Outcome run(const Command& command, int in_fd, bool piped = false) {
+    int fds[2] = {-1, -1};
+    if (piped && pipe(fds) != 0) fail("pipe");
     auto start = std::chrono::steady_clock::now();
+    pid_t reader = -1;
+    if (piped) {
+        reader = fork();
+        if (reader == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(fds[0], 0);
+            dup2(null, 1);
+            close(fds[0]);
+            close(fds[1]);
+            exec_command({"cat", {"cat"}, ""});
+        }
+    }
     pid_t pid = fork();
     if (pid < 0) fail("fork");
     if (pid == 0) {
         int null = open("/dev/null", O_WRONLY);
         dup2(in_fd, 0);
-        dup2(null, 1);
+        dup2(piped ? fds[1] : null, 1);
         dup2(null, 2);  // a count of what was not GB 2312 is no failure here
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        if (piped) {
+            close(fds[0]);
+            close(fds[1]);
+        }
+        exec_command(command);
+    }
+    if (piped) {
+        close(fds[0]);
+        close(fds[1]);
     }
     int status;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
+    if (piped) waitpid(reader, nullptr, 0);
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // Real text may hold characters outside GB 2312: status 3 is a
     // completed conversion too.
     if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3))
-        fail("hzbench: " + argv[0] + " failed");
+        fail("hzbench: " + command.argv[0] + " failed");
     return {seconds, usage.ru_maxrss};
 }
 
-Outcome run_file(const std::vector<std::string>& argv, const std::string& path) {
+Outcome run_file(const Command& command, const std::string& path, bool piped = false) {
     int fd = open(path.c_str(), O_RDONLY);
     if (fd < 0) fail(path);
-    Outcome outcome = run(argv, fd);
+    Outcome outcome = run(command, fd, piped);
     close(fd);
     return outcome;
 }
 
-// Runs `argv` on a generated stream fed through a pipe, never stored.
-Outcome run_piped(const std::vector<std::string>& argv, const Input& input, std::uint64_t bytes) {
+// Runs `command` on a generated stream fed through a pipe, never stored.
+Outcome run_piped(const Command& command, const Input& input, std::uint64_t bytes) {
     int fds[2];
     if (pipe(fds) != 0) fail("pipe");
     pid_t feeder = fork();
@@ -254,7 +316,7 @@ Outcome run_piped(const std::vector<std::string>& argv, const Input& input, std:
         _exit(0);
     }
     close(fds[1]);
-    Outcome outcome = run(argv, fds[0]);
+    Outcome outcome = run(command, fds[0]);
     close(fds[0]);
     waitpid(feeder, nullptr, 0);
     return outcome;
@@ -272,11 +334,6 @@ std::string cpu_model() {
     return "unknown CPU";
 }
 
-struct Command {
-    std::string label;
-    std::vector<std::string> argv;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -284,6 +341,7 @@ int main(int argc, char** argv) {
     int rounds = 5;
     bool huge = true;
     bool keep = false;
+    bool piped = false;
     std::string baseline;  // a directory with other builds of the programs, run beside these
     std::string dir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
     for (int i = 1; i < argc; ++i) {
@@ -294,33 +352,59 @@ int main(int argc, char** argv) {
             huge = false;
         else if (arg == "--keep")
             keep = true;
+        else if (arg == "--pipe")
+            piped = true;
         else if (arg == "--baseline" && i + 1 < argc)
             baseline = argv[++i];
         else if (arg[0] != '-')
             megabytes = std::strtoull(arg.c_str(), nullptr, 10);
         else {
-            std::fprintf(
-                stderr,
-                "usage: hzbench [size-in-MB] [--runs N] [--no-huge] [--keep] [--baseline DIR]\n");
+            std::fprintf(stderr,
+                         "usage: hzbench [size-in-MB] [--runs N] [--pipe] [--no-huge] [--keep] "
+                         "[--baseline DIR]\n");
             return 1;
         }
     }
     dir += "/hzbench." + std::to_string(getpid());
     if (mkdir(dir.c_str(), 0755) != 0) fail(dir);
+    corpus_path = dir + "/zh.corpus";
 
+    // Each program with each kernel this processor runs.
+    std::vector<std::string> kernels;
+    for (hz::simd::Kernel k :
+         {hz::simd::Kernel::scalar, hz::simd::Kernel::sse2, hz::simd::Kernel::avx2})
+        if (hz::simd::supported(k)) kernels.push_back(hz::simd::name(k));
+    auto programs = [&](std::vector<Command> list) {
+        std::vector<Command> all;
+        for (const Command& c : list) {
+            if (c.argv[0].find('/') == std::string::npos) {  // iconv
+                all.push_back(c);
+                continue;
+            }
+            for (const std::string& kernel : kernels) {
+                Command run = c;
+                run.kernel = kernel;
+                run.label += " [" + kernel + "]";
+                all.push_back(run);
+            }
+        }
+        return all;
+    };
     const std::string tp = TILDEPACK, tu = TILDEUNPACK, lp = LINEPACK;
-    const std::vector<Command> encoders = {{"tildepack", {tp}}, {"tildepack -t", {tp, "-t"}}};
-    const std::vector<Command> decoders = {{"tildeunpack", {tu}}, {"tildeunpack -v", {tu, "-v"}}};
-    const std::vector<Command> converters = {{"linepack", {lp}}};
-    const std::vector<Command> utf8_encoders = {
-        {"tildepack -u", {tp, "-u"}},
-        {"tildepack -u -t", {tp, "-u", "-t"}},
-        {"iconv -t GB18030", {"iconv", "-f", "UTF-8", "-t", "GB18030"}}};
-    const std::vector<Command> utf8_decoders = {{"tildeunpack -u", {tu, "-u"}}};
-    const std::vector<Command> gb18030_decoders = {
-        {"iconv -f GB18030", {"iconv", "-f", "GB18030", "-t", "UTF-8"}}};
-    const std::vector<Command> references = {{"cat", {"cat"}},
-                                             {"tr", {"tr", "\\200-\\377", "\\000-\\177"}}};
+    const auto encoders = programs(
+        {{"tildepack", {tp}}, {"tildepack -t", {tp, "-t"}}, {"tildepack -t20", {tp, "-t20"}}});
+    const auto decoders = programs(
+        {{"tildeunpack", {tu}}, {"tildeunpack -v", {tu, "-v"}}, {"tildeunpack -8", {tu, "-8"}}});
+    const auto converters = programs({{"linepack", {lp}}});
+    const auto utf8_encoders =
+        programs({{"tildepack -u", {tp, "-u"}},
+                  {"tildepack -u -t", {tp, "-u", "-t"}},
+                  {"iconv -t GB18030", {"iconv", "-f", "UTF-8", "-t", "GB18030"}}});
+    const auto utf8_decoders = programs({{"tildeunpack -u", {tu, "-u"}}});
+    const auto gb18030_decoders =
+        programs({{"iconv -f GB18030", {"iconv", "-f", "GB18030", "-t", "UTF-8"}}});
+    const std::vector<Command> references = {{"cat", {"cat"}, ""},
+                                             {"tr", {"tr", "\\200-\\377", "\\000-\\177"}, ""}};
     struct Set {
         Input input;
         const std::vector<Command>* programs;
@@ -335,19 +419,23 @@ int main(int argc, char** argv) {
         {{"gb.txt", Kind::gb, Form::gb8, false}, &encoders},
         {{"gb.hz", Kind::gb, Form::gb8, true}, &decoders},
         {{"gb.zw", Kind::gb, Form::zw, false}, &converters},
+        {{"line.gb", Kind::mixed, Form::gb8, false, false, true}, &encoders},
+        {{"line.hz", Kind::mixed, Form::gb8, true, false, true}, &decoders},
+        {{"line.zw", Kind::mixed, Form::zw, false, false, true}, &converters},
         {{"zh.utf8", Kind::zh, Form::utf8, false}, &utf8_encoders},
         {{"zh.hz", Kind::zh, Form::utf8, true}, &utf8_decoders},
         {{"zh.gb18030", Kind::zh, Form::utf8, false, true}, &gb18030_decoders},
     };
 
-    std::printf("hzbench: %llu MB inputs, %d rounds, medians; %s, %ld cores\n\n",
+    std::printf("hzbench: %llu MB inputs, %d rounds, medians; %s, %ld cores%s\n\n",
                 static_cast<unsigned long long>(megabytes), rounds, cpu_model().c_str(),
-                sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("%-10s %-24s %10s %8s %8s\n", "input", "program", "MB/s", "vs tr", "vs cat");
+                sysconf(_SC_NPROCESSORS_ONLN), piped ? "; also into a pipe" : "");
+    std::printf("%-10s %-30s %9s %7s %7s %7s\n", "input", "program", "MB/s", "s", "vs tr",
+                "vs cat");
 
     std::map<std::string, std::map<std::string, long>> rss;  // program -> column -> KiB
     for (const Set& set : sets) {
-        if (set.input.kind == Kind::zh && zh_corpus().empty()) {
+        if (set.input.kind == Kind::zh && !have_corpus()) {
             std::printf("%-10s (no corpus: install manpages-zh or set HZBENCH_CORPUS)\n",
                         set.input.name.c_str());
             continue;
@@ -364,35 +452,49 @@ int main(int argc, char** argv) {
         std::vector<Command> commands = references;
         commands.insert(commands.end(), set.programs->begin(), set.programs->end());
         if (!baseline.empty() && set.input.kind != Kind::zh) {
-            for (Command c : *set.programs) {
+            for (const Command& original : *set.programs) {
+                if (!original.kernel.empty() && original.kernel != kernels.back()) continue;
+                Command c = original;
                 std::string& program = c.argv[0];
                 program = baseline + program.substr(program.rfind('/'));
-                c.label += " (base)";
+                c.kernel.clear();
+                c.label = c.label.substr(0, c.label.find(" [")) + " (base)";
                 commands.push_back(c);
             }
         }
-        std::vector<std::vector<double>> times(commands.size());
-        run_file({"cat"}, path);  // warm the page cache
+        // Alternating: each round runs every command once, to /dev/null and
+        // then, with --pipe, into a pipe.
+        std::vector<int> modes = {0};
+        if (piped) modes.push_back(1);
+        std::vector<std::vector<std::vector<double>>> times(
+            modes.size(), std::vector<std::vector<double>>(commands.size()));
+        run_file(references[0], path);  // warm the page cache
         for (int r = 0; r < rounds; ++r) {
-            for (std::size_t i = 0; i < commands.size(); ++i) {
-                Outcome o = run_file(commands[i].argv, path);
-                times[i].push_back(o.seconds);
-                if (i >= references.size()) {
-                    long& peak = rss[commands[i].label]["large"];
-                    peak = std::max(peak, o.max_rss_kib);
+            for (std::size_t m = 0; m < modes.size(); ++m) {
+                for (std::size_t i = 0; i < commands.size(); ++i) {
+                    Outcome o = run_file(commands[i], path, modes[m] == 1);
+                    times[m][i].push_back(o.seconds);
+                    if (i >= references.size() && modes[m] == 0) {
+                        long& peak = rss[commands[i].label]["large"];
+                        peak = std::max(peak, o.max_rss_kib);
+                    }
                 }
             }
         }
-        double tr_speed = size / 1e6 / median(times[1]);
-        double cat_speed = size / 1e6 / median(times[0]);
-        for (std::size_t i = 0; i < commands.size(); ++i) {
-            double speed = size / 1e6 / median(times[i]);
-            std::printf("%-10s %-24s %10.0f %8.2f %8.2f\n", set.input.name.c_str(),
-                        commands[i].label.c_str(), speed, speed / tr_speed, speed / cat_speed);
+        for (std::size_t m = 0; m < modes.size(); ++m) {
+            double tr_speed = size / 1e6 / median(times[m][1]);
+            double cat_speed = size / 1e6 / median(times[m][0]);
+            for (std::size_t i = 0; i < commands.size(); ++i) {
+                double seconds = median(times[m][i]);
+                double speed = size / 1e6 / seconds;
+                std::string label = commands[i].label + (modes[m] == 1 ? " | cat" : "");
+                std::printf("%-10s %-30s %9.0f %7.3f %7.2f %7.2f\n", set.input.name.c_str(),
+                            label.c_str(), speed, seconds, speed / tr_speed, speed / cat_speed);
+            }
         }
         for (std::size_t i = references.size(); i < commands.size(); ++i) {
             long& peak = rss[commands[i].label]["small"];
-            peak = std::max(peak, run_file(commands[i].argv, small).max_rss_kib);
+            peak = std::max(peak, run_file(commands[i], small).max_rss_kib);
         }
         if (!keep) {
             unlink(path.c_str());
@@ -402,28 +504,34 @@ int main(int argc, char** argv) {
 
     if (huge) {
         const std::uint64_t gib = 1ULL << 30;
+        const std::vector<Command> one_each[] = {{encoders.back()},
+                                                 {decoders.back()},
+                                                 {converters.back()},
+                                                 {utf8_encoders.front()},
+                                                 {utf8_decoders.front()}};
         const Set lines[] = {
-            {{"ascii line", Kind::ascii, Form::gb8, false}, &encoders},
-            {{"gb line", Kind::gb, Form::gb8, false}, &encoders},
-            {{"ascii line", Kind::ascii, Form::gb8, true}, &decoders},
-            {{"gb line", Kind::gb, Form::gb8, true}, &decoders},
-            {{"ascii line", Kind::ascii, Form::zw, false}, &converters},
-            {{"gb line", Kind::gb, Form::zw, false}, &converters},
-            {{"zh", Kind::zh, Form::utf8, false}, &utf8_encoders},
-            {{"zh", Kind::zh, Form::utf8, true}, &utf8_decoders},
+            {{"ascii line", Kind::ascii, Form::gb8, false}, &one_each[0]},
+            {{"gb line", Kind::gb, Form::gb8, false}, &one_each[0]},
+            {{"ascii line", Kind::ascii, Form::gb8, true}, &one_each[1]},
+            {{"gb line", Kind::gb, Form::gb8, true}, &one_each[1]},
+            {{"ascii line", Kind::ascii, Form::zw, false}, &one_each[2]},
+            {{"gb line", Kind::gb, Form::zw, false}, &one_each[2]},
+            {{"zh", Kind::zh, Form::utf8, false}, &one_each[3]},
+            {{"zh", Kind::zh, Form::utf8, true}, &one_each[4]},
         };
         for (const Set& set : lines)
             for (const Command& c : *set.programs)
-                if (set.input.kind != Kind::zh || !zh_corpus().empty())
-                    rss[c.label][set.input.name] = run_piped(c.argv, set.input, gib).max_rss_kib;
+                if (set.input.kind != Kind::zh || have_corpus())
+                    rss[c.label][set.input.name] = run_piped(c, set.input, gib).max_rss_kib;
     }
+    unlink(corpus_path.c_str());
     if (keep)
         std::printf("\ninputs kept in %s\n", dir.c_str());
     else
         rmdir(dir.c_str());
 
-    std::printf("\npeak resident memory, KiB\n%-24s %10s %10s %12s %12s\n", "program", "1 MB",
-                (std::to_string(megabytes) + " MB").c_str(), "1 GiB ASCII", "1 GiB GB");
+    std::printf("\npeak resident memory, KiB\n%-30s %9s %9s %12s %12s %12s\n", "program", "1 MB",
+                (std::to_string(megabytes) + " MB").c_str(), "1 GiB ASCII", "1 GiB GB", "1 GiB zh");
     for (const auto& entry : rss) {
         const std::string& program = entry.first;
         const auto& columns = entry.second;
@@ -431,8 +539,9 @@ int main(int argc, char** argv) {
             auto it = columns.find(key);
             return it == columns.end() ? std::string("-") : std::to_string(it->second);
         };
-        std::printf("%-24s %10s %10s %12s %12s\n", program.c_str(), cell("small").c_str(),
-                    cell("large").c_str(), cell("ascii line").c_str(), cell("gb line").c_str());
+        std::printf("%-30s %9s %9s %12s %12s %12s\n", program.c_str(), cell("small").c_str(),
+                    cell("large").c_str(), cell("ascii line").c_str(), cell("gb line").c_str(),
+                    cell("zh").c_str());
     }
     return 0;
 }

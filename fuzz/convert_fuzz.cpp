@@ -12,9 +12,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
             linepack::convert_zw(in, out, {.bulk = bulk});
         });
     };
-    std::string fast = convert(true, chunk);
-    hzfuzz::check(fast == convert(false, hz::buffer_size),
-                  "bulk steps agree with the per-byte routine");
+    std::string slow = convert(false, hz::buffer_size);
+    std::string fast;
+    hztest::for_every_kernel([&](const std::string&) {
+        fast = convert(true, chunk);
+        hzfuzz::check(fast == slow, "bulk steps agree with the per-byte routine");
+    });
     hzfuzz::check(fast.size() <= 4 * input.size(), "output bounded");
     return 0;
 }

@@ -22,11 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     };
     tildepack::Settings per_byte = settings;
     per_byte.bulk = false;
-    long long fast_outside = -1, slow_outside = -1;
-    std::string fast = encode(settings, chunk, fast_outside);
+    long long slow_outside = -1;
     std::string slow = encode(per_byte, hz::buffer_size, slow_outside);
-    hzfuzz::check(fast == slow && fast_outside == slow_outside,
-                  "bulk steps agree with the per-byte routine");
+    std::string fast;
+    hztest::for_every_kernel([&](const std::string&) {
+        long long fast_outside = -1;
+        fast = encode(settings, chunk, fast_outside);
+        hzfuzz::check(fast == slow && fast_outside == slow_outside,
+                      "bulk steps agree with the per-byte routine");
+    });
     hzfuzz::check(fast.size() <= 6 * input.size() + 2, "output bounded");
 
     bool seconds_high = true;

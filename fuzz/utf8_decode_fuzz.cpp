@@ -16,11 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
 
     tildeunpack::Settings per_byte = settings;
     per_byte.bulk = false;
-    hzfuzz::Decoded fast = hzfuzz::decode(input, settings, chunk);
     hzfuzz::Decoded slow = hzfuzz::decode(input, per_byte, hz::buffer_size);
-    hzfuzz::check(
-        fast.text == slow.text && fast.messages == slow.messages && fast.count == slow.count,
-        "bulk steps agree with the per-byte routine");
+    hzfuzz::Decoded fast;
+    hztest::for_every_kernel([&](const std::string&) {
+        fast = hzfuzz::decode(input, settings, chunk);
+        hzfuzz::check(
+            fast.text == slow.text && fast.messages == slow.messages && fast.count == slow.count,
+            "bulk steps agree with the per-byte routine");
+    });
     hzfuzz::check(hztest::is_valid_utf8(fast.text), "the text is UTF-8");
     hzfuzz::check(hztest::is_valid_utf8(fast.messages), "the messages are UTF-8");
 

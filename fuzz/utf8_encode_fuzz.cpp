@@ -38,12 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     std::size_t chunk = choices.chunk();
     std::string_view input = choices.rest();
 
-    Encoded fast = encode(input, settings, chunk);
     tildepack::Settings per_byte = settings;
     per_byte.bulk = false;
     Encoded slow = encode(input, per_byte, hz::buffer_size);
-    hzfuzz::check(fast.hz == slow.hz && fast.replaced == slow.replaced,
-                  "the same under any read size and either path");
+    Encoded fast;
+    hztest::for_every_kernel([&](const std::string&) {
+        fast = encode(input, settings, chunk);
+        hzfuzz::check(fast.hz == slow.hz && fast.replaced == slow.replaced,
+                      "the same under any read size and either path");
+    });
     hzfuzz::check(fast.outside == 0, "every character is GB 2312");
     for (char b : fast.hz)
         hzfuzz::check(static_cast<unsigned char>(b) < 0x80, "7-bit output");

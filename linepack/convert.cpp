@@ -228,7 +228,8 @@ void convert_with(hz::Reader& in, hz::Writer& out, const Settings& settings) {
 }  // namespace
 
 void convert_zw(hz::Reader& in, hz::Writer& out, const Settings& settings) {
-    hz::simd::with_kernel([&](auto kernel) { convert_with<decltype(kernel)>(in, out, settings); });
+    hz::simd::with_kernel([&](auto kernel) { convert_with<decltype(kernel)>(in, out, settings); },
+                          [&]() HZ_AVX2_ENTRY { convert_with<hz::simd::Avx2>(in, out, settings); });
 }
 
 }  // namespace linepack

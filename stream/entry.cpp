@@ -1,7 +1,10 @@
 #include "stream/entry.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -10,6 +13,22 @@ namespace hz {
 void write_stderr(std::string_view text) {
     FdSink sink(STDERR_FILENO);
     sink.write(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+void grow_pipe(int fd) {
+#ifdef F_SETPIPE_SZ
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+    long size = 1L << 20;
+    if (std::FILE* limit = std::fopen("/proc/sys/fs/pipe-max-size", "r")) {
+        long most = 0;
+        if (std::fscanf(limit, "%ld", &most) == 1 && most > 0 && most < size) size = most;
+        std::fclose(limit);
+    }
+    if (fcntl(fd, F_GETPIPE_SZ) < size) fcntl(fd, F_SETPIPE_SZ, static_cast<int>(size));
+#else
+    (void)fd;
+#endif
 }
 
 static void report_failure(std::string_view program, std::string_view what, int error) {

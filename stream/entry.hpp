@@ -26,18 +26,27 @@ void write_stderr(std::string_view text);
 int finish_filter(std::string_view program, const Reader& in, Writer& out,
                   Writer* messages = nullptr);
 
+// When `fd` is a pipe, asks the system to let it hold up to 1 MiB (or the
+// most /proc/sys/fs/pipe-max-size allows), so that a whole buffer goes into
+// it without waiting for the reader partway. Best effort: silent when
+// refused, and nothing where the system has no such request.
+void grow_pipe(int fd);
+
 // What stdin holds for the conversion.
 enum class Input {
     bytes,  // read as it is
     utf8,   // UTF-8, delivered as 8-bit GB 2312 through a utf8::ToGbSource
 };
 
-// stdin, stdout and stderr of a filter, each behind a buffer. A buffer that
-// is never written to is never touched, so an unused stderr costs nothing.
+// stdin, stdout and stderr of a filter, each behind a buffer; a pipe on
+// stdout is grown. A buffer that is never written to is never touched, so
+// an unused stderr costs nothing.
 class StandardStreams {
   public:
     explicit StandardStreams(Input input = Input::bytes)
-        : in(input == Input::utf8 ? utf8_.emplace(stdin_source_) : as_source(stdin_source_)) {}
+        : in(input == Input::utf8 ? utf8_.emplace(stdin_source_) : as_source(stdin_source_)) {
+        grow_pipe(1);
+    }
     StandardStreams(const StandardStreams&) = delete;
     StandardStreams& operator=(const StandardStreams&) = delete;
 

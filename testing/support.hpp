@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "simd/choice.hpp"
 #include "stream/stream.hpp"
 
 namespace hztest {
@@ -43,18 +44,29 @@ class StringSink final : public hz::Sink {
 // Reads of 1, 2, 3 and 7 bytes, and of the real buffer size.
 inline constexpr std::size_t chunk_sizes[] = {1, 2, 3, 7, hz::buffer_size};
 
-// Calls check(bulk, chunk, label) for the per-byte routine and the bulk
-// steps, each under every read size of chunk_sizes; `label` names the run
-// for a failure message.
+// Calls f(label) once with each kernel that this build and processor can
+// run forced on the conversions.
+template <class F>
+void for_every_kernel(F&& f) {
+    for (hz::simd::Kernel kernel :
+         {hz::simd::Kernel::scalar, hz::simd::Kernel::sse2, hz::simd::Kernel::avx2}) {
+        if (!hz::simd::supported(kernel)) continue;
+        hz::simd::ForceKernel force(kernel);
+        f(std::string(hz::simd::name(kernel)));
+    }
+}
+
+// Calls check(bulk, chunk, label) for the per-byte routine and for the bulk
+// steps with every kernel, each under every read size of chunk_sizes;
+// `label` names the run for a failure message.
 template <class Check>
 void for_every_read_size_and_path(Check&& check) {
-    for (bool bulk : {false, true}) {
-        for (std::size_t chunk : chunk_sizes) {
-            std::string label =
-                "reads of " + std::to_string(chunk) + (bulk ? ", bulk" : ", per byte");
-            check(bulk, chunk, label);
-        }
-    }
+    auto every_read_size = [&](bool bulk, const std::string& path) {
+        for (std::size_t chunk : chunk_sizes)
+            check(bulk, chunk, "reads of " + std::to_string(chunk) + ", " + path);
+    };
+    every_read_size(false, "per byte");
+    for_every_kernel([&](const std::string& kernel) { every_read_size(true, kernel); });
 }
 
 // A read size for the equivalence tests: small reads, reads around the

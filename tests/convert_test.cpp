@@ -106,9 +106,11 @@ TEST(ConvertZw, BulkStepsAgreeWithTheByteRoutine) {
         std::string input;
         for (int i = 0, n = static_cast<int>(rng() % 300); i < n; ++i)
             input += pieces[rng() % std::size(pieces)];
-        ASSERT_EQ(convert(input, hztest::random_chunk(rng), true),
-                  convert(input, hz::buffer_size, false))
-            << "round " << round;
+        std::string expected = convert(input, hz::buffer_size, false);
+        hztest::for_every_kernel([&](const std::string& kernel) {
+            ASSERT_EQ(convert(input, hztest::random_chunk(rng), true), expected)
+                << "round " << round << ", " << kernel;
+        });
     }
 }
 

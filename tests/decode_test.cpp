@@ -279,13 +279,16 @@ TEST(DecodeHz, BulkStepsAgreeWithTheByteRoutine) {
                           .utf8 = (rng() & 1) != 0};
         Settings per_byte = settings;
         per_byte.bulk = false;
-        Decoded fast = decode(input, settings, hztest::random_chunk(rng));
         Decoded slow = decode(input, per_byte);
-        ASSERT_EQ(hztest::hex(fast.text), hztest::hex(slow.text)) << "round " << round;
-        ASSERT_EQ(fast.errors, slow.errors);
         if (settings.utf8) {
-            ASSERT_TRUE(hztest::is_valid_utf8(fast.text)) << "round " << round;
+            ASSERT_TRUE(hztest::is_valid_utf8(slow.text)) << "round " << round;
         }
+        hztest::for_every_kernel([&](const std::string& kernel) {
+            Decoded fast = decode(input, settings, hztest::random_chunk(rng));
+            ASSERT_EQ(hztest::hex(fast.text), hztest::hex(slow.text))
+                << "round " << round << ", " << kernel;
+            ASSERT_EQ(fast.errors, slow.errors);
+        });
     }
 }
 

@@ -180,12 +180,15 @@ TEST(EncodeHz, BulkStepsAgreeWithTheByteRoutine) {
                           .max_line_length = static_cast<int>(rng() % 130) - 3};
         Settings per_byte = settings;
         per_byte.bulk = false;
-        long long fast_count = -1, slow_count = -1;
-        ASSERT_EQ(encode(input, settings, hztest::random_chunk(rng), &fast_count),
-                  encode(input, per_byte, hz::buffer_size, &slow_count))
-            << "round " << round;
-        ASSERT_EQ(fast_count, pairs_outside_gb2312(input)) << "round " << round;
-        ASSERT_EQ(slow_count, fast_count) << "round " << round;
+        long long slow_count = -1;
+        std::string expected = encode(input, per_byte, hz::buffer_size, &slow_count);
+        ASSERT_EQ(slow_count, pairs_outside_gb2312(input)) << "round " << round;
+        hztest::for_every_kernel([&](const std::string& kernel) {
+            long long fast_count = -1;
+            ASSERT_EQ(encode(input, settings, hztest::random_chunk(rng), &fast_count), expected)
+                << "round " << round << ", " << kernel;
+            ASSERT_EQ(fast_count, slow_count) << "round " << round << ", " << kernel;
+        });
     }
 }
 

@@ -273,7 +273,8 @@ long long encode_with(hz::Reader& in, hz::Writer& out, const Settings& settings)
 
 long long encode_hz(hz::Reader& in, hz::Writer& out, const Settings& settings) {
     return hz::simd::with_kernel(
-        [&](auto kernel) { return encode_with<decltype(kernel)>(in, out, settings); });
+        [&](auto kernel) { return encode_with<decltype(kernel)>(in, out, settings); },
+        [&]() HZ_AVX2_ENTRY { return encode_with<hz::simd::Avx2>(in, out, settings); });
 }
 
 }  // namespace tildepack

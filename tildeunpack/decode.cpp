@@ -361,12 +361,13 @@ void decode_with(hz::Reader& in, hz::Writer& out, ErrorChannel& errors, const Se
 }  // namespace
 
 void decode_hz(hz::Reader& in, hz::Writer& out, ErrorChannel& errors, const Settings& settings) {
-    hz::simd::with_kernel([&](auto kernel) {
+    auto decode = [&](auto kernel) {
         if (settings.utf8)
             decode_with<decltype(kernel), true>(in, out, errors, settings);
         else
             decode_with<decltype(kernel), false>(in, out, errors, settings);
-    });
+    };
+    hz::simd::with_kernel(decode, [&]() HZ_AVX2_ENTRY { decode(hz::simd::Avx2{}); });
 }
 
 }  // namespace tildeunpack
