@@ -42,16 +42,19 @@ static void report_failure(std::string_view program, std::string_view what, int 
 }
 
 int finish_filter(std::string_view program, const Reader& in, Writer& out, Writer* messages) {
+    // The messages first: a failure line must follow them, never cut one.
+    bool messages_ok = messages == nullptr || messages == &out || messages->flush();
+    bool out_ok = out.close();
     int status = exit_ok;
     if (in.failed()) {
         report_failure(program, "cannot read standard input", in.error());
         status = exit_io_failure;
     }
-    if (!out.flush()) {
+    if (!out_ok) {
         report_failure(program, "cannot write standard output", out.error());
         status = exit_io_failure;
     }
-    if (messages != nullptr && messages != &out && !messages->flush()) {
+    if (!messages_ok) {
         report_failure(program, "cannot write standard error", messages->error());
         status = exit_io_failure;
     }

@@ -21,8 +21,9 @@ inline constexpr int exit_lossy = 3;
 // Unbuffered, as a usage text must be out before the program exits.
 void write_stderr(std::string_view text);
 
-// Flushes the output writers, then reports the first read or write failure as
-// "program: what failed: reason" on stderr. Returns exit_ok or exit_io_failure.
+// Flushes the messages, then flushes and closes the output, then reports
+// each read, write or close failure as "program: what failed: reason" on
+// stderr. Returns exit_ok or exit_io_failure.
 int finish_filter(std::string_view program, const Reader& in, Writer& out,
                   Writer* messages = nullptr);
 

@@ -17,15 +17,26 @@ std::ptrdiff_t FdSource::read(unsigned char* buf, std::size_t n) {
 
 bool FdSink::write(const unsigned char* buf, std::size_t n) {
     while (n > 0) {
-        ssize_t done = ::write(fd_, buf, n);
+        std::ptrdiff_t done = write_call_ ? write_call_(fd_, buf, n) : ::write(fd_, buf, n);
         if (done < 0) {
             if (errno == EINTR) continue;
+            return false;
+        }
+        if (done == 0) {
+            errno = EIO;
             return false;
         }
         buf += done;
         n -= static_cast<std::size_t>(done);
     }
     return true;
+}
+
+bool FdSink::close() {
+    // After EINTR the descriptor is closed all the same on the systems this
+    // runs on: trying again could close another.
+    if (::close(fd_) == 0 || errno == EINTR || errno == EBADF) return true;
+    return false;
 }
 
 unsigned char* Aligned::allocate(std::size_t n) {
@@ -45,6 +56,7 @@ Reader::Reader(Source& source)
 bool Reader::fill() {
     if (pos_ != end_) return true;
     if (at_end_) return false;
+    if (flush_on_refill_ != nullptr && !flush_on_refill_->empty()) flush_on_refill_->flush();
     std::ptrdiff_t got = source_.read(buf_.get() + head_room, buffer_size);
     if (got <= 0) {
         if (got < 0) error_ = errno != 0 ? errno : EIO;
@@ -116,6 +128,11 @@ void Writer::put_decimal(long long value) {
 
 bool Writer::flush() {
     if (pos_ != buf_.get()) drain();
+    return error_ == 0;
+}
+
+bool Writer::close() {
+    if (flush() && !sink_.close()) error_ = errno != 0 ? errno : EIO;
     return error_ == 0;
 }
 

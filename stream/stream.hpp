@@ -25,11 +25,14 @@ class Source {
 };
 
 // Where a writer sends its bytes. write() returns false with errno set when
-// not all of the n bytes could be written.
+// not all of the n bytes could be written; close() returns false with errno
+// set when an error shows only at the end (a full disk behind a network file
+// system, a quota).
 class Sink {
   public:
     virtual ~Sink() = default;
     virtual bool write(const unsigned char* buf, std::size_t n) = 0;
+    virtual bool close() { return true; }
 };
 
 class FdSource final : public Source {
@@ -41,14 +44,25 @@ class FdSource final : public Source {
     int fd_;
 };
 
+// The system's write(), or a stand-in for tests.
+using WriteCall = std::ptrdiff_t (*)(int fd, const void* buf, std::size_t n);
+
 class FdSink final : public Sink {
   public:
-    explicit FdSink(int fd) : fd_(fd) {}
+    explicit FdSink(int fd, WriteCall write_call = nullptr) : fd_(fd), write_call_(write_call) {}
+    // A write that takes no byte is a failure (EIO) rather than one to try
+    // again forever.
     bool write(const unsigned char* buf, std::size_t n) override;
+    // Closes the descriptor, as a filter's stdout is closed at its end; a
+    // descriptor that was never open (EBADF) is no failure here.
+    bool close() override;
 
   private:
     int fd_;
+    WriteCall write_call_;
 };
+
+class Writer;
 
 struct Aligned {
     static constexpr std::size_t alignment = 4096;
@@ -87,6 +101,10 @@ class Reader {
     bool failed() const { return error_ != 0; }
     int error() const { return error_; }
 
+    // Flushes `messages` whenever the buffer is refilled, so that messages
+    // reach their reader as the input goes, not all at the end.
+    void flush_on_refill(Writer& messages) { flush_on_refill_ = &messages; }
+
   private:
     int refill();
 
@@ -99,6 +117,7 @@ class Reader {
     unsigned char* end_;
     bool at_end_ = false;
     int error_ = 0;
+    Writer* flush_on_refill_ = nullptr;
 };
 
 // Buffered output with put, literals, and the few number formats the programs
@@ -150,6 +169,10 @@ class Writer {
 
     // Sends the buffer on; false once any write has failed.
     bool flush();
+    // Flushes, then closes the sink; false once any write or the close has
+    // failed.
+    bool close();
+    bool empty() const { return pos_ == buf_.get(); }
     bool failed() const { return error_ != 0; }
     int error() const { return error_; }
 

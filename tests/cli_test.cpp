@@ -326,6 +326,17 @@ TEST(LinepackCli, Options) {
           });
 }
 
+TEST(StreamFailures, TheFailureLineFollowsTheMessagesAndNoCountClaimsTheWhole) {
+    Result got =
+        run(TILDEUNPACK, "tildeunpack", {"-v", "-e"}, stdout_to(Stdout::full, "A~{0!~x~}B\n~q"));
+    EXPECT_EQ(got.err,
+              "\nInvalid GB code:\"~x\"(0x7e78)\n"
+              "\nInvalid ASCII escape sequence:\"~}\"\n"
+              "\nInvalid ASCII escape sequence:\"~q\"\n"
+              "tildeunpack: cannot write standard output: No space left on device\n");
+    EXPECT_EQ(got.status, 2);
+}
+
 TEST(StreamFailures, FullDiskClosedStdoutAndDirectoryOnStdin) {
     const std::string input = "text\n";
     struct Program {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string>
 
+#include "stream/entry.hpp"
 #include "stream/stream.hpp"
 #include "testing/support.hpp"
 
@@ -111,6 +112,59 @@ TEST(Writer, LongWritesArriveWhole) {
     out.commit(3);
     ASSERT_TRUE(out.flush());
     EXPECT_EQ(sink.text, "<" + big + ">>>");
+}
+
+// A write() that takes nothing, as a faulty device may.
+std::ptrdiff_t takes_nothing(int, const void*, std::size_t) {
+    return 0;
+}
+
+TEST(FdSink, AWriteThatTakesNothingIsAFailure) {
+    hz::FdSink sink(1, takes_nothing);
+    hz::Writer out(sink);
+    out.write("text");
+    EXPECT_FALSE(out.flush());
+    EXPECT_EQ(out.error(), EIO);
+}
+
+// Accepts every write; fails at the close.
+class FailingAtClose : public hz::Sink {
+  public:
+    bool write(const unsigned char*, std::size_t) override { return true; }
+    bool close() override {
+        errno = EDQUOT;
+        return false;
+    }
+};
+
+TEST(FinishFilter, AFailureAtTheCloseOfStdoutIsAFailure) {
+    hztest::MemorySource source("");
+    hz::Reader in(source);
+    FailingAtClose sink;
+    hz::Writer out(sink);
+    out.write("text");
+    EXPECT_EQ(hz::finish_filter("test", in, out), hz::exit_io_failure);
+    EXPECT_EQ(out.error(), EDQUOT);
+}
+
+TEST(FdSink, ClosingWhatWasNeverOpenIsNoFailure) {
+    hz::FdSink never_open(-1);
+    EXPECT_TRUE(never_open.close());
+}
+
+TEST(Reader, FlushesTheMessagesAtEachRefill) {
+    std::string data(3 * hz::buffer_size, 'a');
+    hztest::MemorySource source(data);
+    hz::Reader in(source);
+    hztest::StringSink message_sink;
+    hz::Writer messages(message_sink);
+    in.flush_on_refill(messages);
+    ASSERT_TRUE(in.fill());
+    messages.write("first");
+    in.consume(in.available());
+    EXPECT_EQ(message_sink.text, "");
+    ASSERT_TRUE(in.fill());  // the next buffer: the message is out
+    EXPECT_EQ(message_sink.text, "first");
 }
 
 }  // namespace

@@ -48,8 +48,13 @@ int main(int argc, char** argv) {
     hz::Writer& channel = settings.errors_to_stderr ? streams.err : streams.out;
     tildeunpack::ErrorChannel errors(channel, settings.verbose, settings.utf8);
 
+    if (settings.errors_to_stderr) streams.in.flush_on_refill(streams.err);
+
     tildeunpack::decode_hz(streams.in, streams.out, errors, settings);
-    if (errors.count() > 0) tildeunpack::write_summary(channel, errors.count());
+    // The count is of the whole input: when reading or writing failed
+    // partway, the failure is reported instead.
+    bool complete = !streams.in.failed() && streams.out.flush();
+    if (complete && errors.count() > 0) tildeunpack::write_summary(channel, errors.count());
     int status = streams.finish("tildeunpack");
     if (status == hz::exit_ok && errors.count() > 0) return hz::exit_lossy;
     return status;
