@@ -1,10 +1,39 @@
 #!/bin/sh
-# Lints each man page and checks that the options it lists are those of the
-# program's usage text.  Usage: man_test.sh MAN_DIR TILDEPACK TILDEUNPACK LINEPACK
+# Lints each man page and holds it to its program: the options of the
+# synopsis are those of the usage text, the exit statuses of EXIT STATUS are
+# those the program ends with, and every message it writes stands in
+# DIAGNOSTICS.  Usage: man_test.sh MAN_DIR TILDEPACK TILDEUNPACK LINEPACK
 set -u
 man_dir=$1
 shift
 status=0
+fail() {
+    echo "$@"
+    status=1
+}
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# A page as text, every run of white space one space, so that a message
+# wrapped over lines still reads as one.
+render() {
+    if command -v mandoc >/dev/null 2>&1; then
+        mandoc -Tascii "$1"
+    else
+        groff -mandoc -Tascii "$1" 2>/dev/null
+    fi | col -b | tr -s ' \t\n' '   '
+}
+
+# Runs the program with arguments on the input (a printf format); leaves its
+# status in $ran and its stderr in $scratch/err.
+run() {
+    program=$1
+    input=$2
+    shift 2
+    printf "$input" | "$program" "$@" >"$scratch/out" 2>"$scratch/err"
+    ran=$?
+}
+
 for program in "$@"; do
     name=$(basename "$program")
     page=$man_dir/$name.1
@@ -13,19 +42,60 @@ for program in "$@"; do
     else
         lint=$(groff -mandoc -ww -z "$page" 2>&1)
     fi
-    if [ -n "$lint" ]; then
-        echo "$page: $lint"
-        status=1
-    fi
+    [ -n "$lint" ] && fail "$page: $lint"
+
     # Options named in the usage text: "[-x" in the usage line, "-x:" in help lines.
     usage=$("$program" -/ 2>&1 </dev/null)
     from_usage=$(printf '%s\n' "$usage" | grep -o -e '\[-[a-z0-9]' -e '^-[a-z0-9]:' | tr -d '[:' | sort -u)
-    # Options in the page's synopsis.
     from_page=$(sed -n '/^\.Sh SYNOPSIS/,/^\.Sh /p' "$page" | grep -o 'Fl [a-z0-9]' | sed 's/Fl /-/' | sort -u)
-    if [ "$from_usage" != "$from_page" ]; then
-        printf "%s: usage text lists [%s], man page lists [%s]\n" "$name" "$(printf "%s " $from_usage)" "$(printf "%s " $from_page)"
-        status=1
-    fi
+    [ "$from_usage" != "$from_page" ] &&
+        fail "$name: usage text lists [$(echo $from_usage)], man page lists [$(echo $from_page)]"
+
+    # The statuses the program ends with, and the messages it writes, on
+    # inputs that give each.
+    statuses=""
+    messages=""
+    note() {
+        statuses="$statuses $ran"
+        [ -s "$scratch/err" ] && messages="$messages
+$(cat "$scratch/err")"
+    }
+    run "$program" 'text\n'; note
+    run "$program" '' -x; statuses="$statuses $ran"
+    printf 'text\n' | "$program" >/dev/full 2>"$scratch/err"; ran=$?; note
+    "$program" <"$scratch" >/dev/null 2>"$scratch/err"; ran=$?; note
+    case $name in
+    tildepack)
+        run "$program" '\260A'; note
+        run "$program" '\360\237\230\200' -u; note
+        ;;
+    tildeunpack)
+        run "$program" '~' -v -e; note
+        run "$program" '~x' -v -e; note
+        run "$program" '~{x!' -v -e; note
+        run "$program" '~{\001' -v -e; note
+        run "$program" '\301' -v -e -u -8; note
+        ;;
+    esac
+    produced=$(echo $statuses | tr ' ' '\n' | sort -u | tr '\n' ' ')
+    documented=$(sed -n '/^\.Sh EXIT STATUS/,/^\.Sh /p' "$page" | sed -n 's/^\.It \([0-9]\).*/\1/p' | sort -u | tr '\n' ' ')
+    [ "$produced" != "$documented" ] &&
+        fail "$name: ends with statuses [$produced], man page lists [$documented]"
+
+    # Each message with the parts that vary (numbers, quoted bytes, the
+    # reason after the last colon) cut off; what is left must be in the page.
+    diagnostics=$(render "$page" | sed -n 's/.*DIAGNOSTICS\(.*\)SEE ALSO.*/\1/p')
+    printf '%s\n' "$messages" | sed -e '/^$/d' \
+        -e 's/^\(.*cannot [a-z ]*:\).*/\1/' \
+        -e 's/^\([^"'"'"']*[:=]\).*/\1/' \
+        -e 's/^[a-z]*: [0-9]* //' -e 's/; the first at line.*//' |
+        sort -u >"$scratch/fixed"
+    while IFS= read -r fixed; do
+        case $diagnostics in
+        *"$fixed"*) ;;
+        *) fail "$name: the message \"$fixed\" is not in DIAGNOSTICS" ;;
+        esac
+    done <"$scratch/fixed"
 done
-[ $status -eq 0 ] && echo "man pages lint clean and match the usage texts"
+[ $status -eq 0 ] && echo "man pages lint clean and match the programs' options, statuses and messages"
 exit $status
