@@ -67,7 +67,9 @@ $(cat "$scratch/err")"
     case $name in
     tildepack)
         run "$program" '\260A'; note
+        run "$program" '\260A\260A'; note
         run "$program" '\360\237\230\200' -u; note
+        run "$program" '\360\237\230\200\377' -u; note
         ;;
     tildeunpack)
         run "$program" '~' -v -e; note
@@ -86,9 +88,10 @@ $(cat "$scratch/err")"
     # reason after the last colon) cut off; what is left must be in the page.
     diagnostics=$(render "$page" | sed -n 's/.*DIAGNOSTICS\(.*\)SEE ALSO.*/\1/p')
     printf '%s\n' "$messages" | sed -e '/^$/d' \
-        -e 's/^\(.*cannot [a-z ]*:\).*/\1/' \
-        -e 's/^\([^"'"'"']*[:=]\).*/\1/' \
-        -e 's/^[a-z]*: [0-9]* //' -e 's/; the first at line.*//' |
+        -e "s/^$name: //" -e 's/^[0-9][0-9]* //' \
+        -e 's/^\(cannot [a-z ]*:\).*/\1/' \
+        -e 's/^\([^"'"'"';]*[:=]\).*/\1/' \
+        -e 's/\(; \(the first\|it\) was at line\|; the first at line\).*//' |
         sort -u >"$scratch/fixed"
     while IFS= read -r fixed; do
         case $diagnostics in

@@ -48,10 +48,11 @@ void report_outside(long long pairs) {
 
 void report_replaced(long long characters, hz::utf8::Position first) {
     std::string line = "tildepack: " + std::to_string(characters);
-    line += characters == 1 ? " character not in GB 2312 or not valid UTF-8 was"
-                            : " characters not in GB 2312 or not valid UTF-8 were";
-    line += " written as white squares; the first at line " + std::to_string(first.line) +
-            ", column " + std::to_string(first.column) + "\n";
+    line += characters == 1 ? " character not in GB 2312 or not valid UTF-8 was written as a white"
+                              " square; it was at line "
+                            : " characters not in GB 2312 or not valid UTF-8 were written as white"
+                              " squares; the first at line ";
+    line += std::to_string(first.line) + ", column " + std::to_string(first.column) + "\n";
     hz::write_stderr(line);
 }
 
