@@ -41,7 +41,7 @@ bool supported(Kernel kernel) {
             return false;
 #endif
         case Kernel::avx2:
-#if defined(HZ_HAVE_AVX2) && !defined(HZ_SIMD_SCALAR) && !defined(HZ_SIMD_SSE2)
+#if defined(HZ_HAVE_AVX2)
             return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
                    __builtin_cpu_supports("bmi2");
 #else

@@ -2,7 +2,8 @@
 // from what the processor reports. HZ_KERNEL=scalar|sse2|avx2 in the
 // environment asks for one, for tests and benchmarks; a kernel that the
 // build or the processor lacks is not taken. The HZ_SIMD setting of the
-// build can leave out the SIMD kernels (HZ_SIMD_SCALAR) or insist on SSE2.
+// build can leave out the SIMD kernels (HZ_SIMD_SCALAR) or AVX2 alone
+// (HZ_SIMD_SSE2, which also insists on SSE2).
 #pragma once
 
 #include "simd/kernels.hpp"

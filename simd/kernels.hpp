@@ -18,8 +18,10 @@
 #include <emmintrin.h>
 #endif
 // AVX2 is compiled for functions of its own (HZ_TARGET_AVX2), whatever the
-// target of the build, and run only where the processor has it.
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+// target of the build, and run only where the processor has it; a build
+// with HZ_SIMD set to scalar or sse2 leaves it out.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(HZ_SIMD_SCALAR) && !defined(HZ_SIMD_SSE2)
 #define HZ_HAVE_AVX2 1
 #define HZ_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2")))
 #include <immintrin.h>
@@ -266,7 +268,7 @@ struct Avx2 {
 
 #else
 
-// Where there is no AVX2, its entries run the scalar kernel; they are never
+// Where AVX2 is left out, its entries run the scalar kernel; they are never
 // chosen.
 using Avx2 = Scalar;
 
