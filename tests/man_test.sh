@@ -14,14 +14,14 @@ fail() {
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# A page as text, every run of white space one space, so that a message
-# wrapped over lines still reads as one.
+# A page as text without its overstrikes, every run of white space one
+# space, so that a message wrapped over lines still reads as one.
 render() {
     if command -v mandoc >/dev/null 2>&1; then
         mandoc -Tascii "$1"
     else
         groff -mandoc -Tascii "$1" 2>/dev/null
-    fi | col -b | tr -s ' \t\n' '   '
+    fi | sed 's/.\x08//g' | tr -s ' \t\n' '   '
 }
 
 # Runs the program with arguments on the input (a printf format); leaves its
