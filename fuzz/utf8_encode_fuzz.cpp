@@ -3,8 +3,6 @@
 // counted: decoded back, the text holds one white square for each
 // replacement and each white square of the input.
 #include "fuzz.hpp"
-#include "hzformat/gb2312.hpp"
-#include "stream/utf8.hpp"
 #include "tildepack/encode.hpp"
 #include "tildeunpack/decode.hpp"
 
@@ -17,14 +15,14 @@ struct Encoded {
 };
 
 Encoded encode(std::string_view input, const tildepack::Settings& settings, std::size_t reads) {
-    hztest::MemorySource memory(input, reads);
-    hz::utf8::ToGbSource source(memory);
-    hz::Reader in(source);
-    hztest::StringSink sink;
-    hz::Writer out(sink);
-    long long outside = tildepack::encode_hz(in, out, settings);
-    out.flush();
-    return {sink.text, source.replaced(), outside};
+    Encoded encoded{};
+    encoded.hz = hztest::run_over_utf8(
+        input, reads,
+        [&](hz::Reader& in, hz::Writer& out) {
+            encoded.outside = tildepack::encode_hz(in, out, settings);
+        },
+        &encoded.replaced);
+    return encoded;
 }
 
 }  // namespace

@@ -45,7 +45,8 @@ enum class Input {
 class StandardStreams {
   public:
     explicit StandardStreams(Input input = Input::bytes)
-        : in(input == Input::utf8 ? utf8_.emplace(stdin_source_) : as_source(stdin_source_)) {
+        : in(input == Input::utf8 ? utf8_.emplace(stdin_source_)
+                                  : static_cast<Source&>(stdin_source_)) {
         grow_pipe(1);
     }
     StandardStreams(const StandardStreams&) = delete;
@@ -57,8 +58,6 @@ class StandardStreams {
     const utf8::ToGbSource* utf8_input() const { return utf8_ ? &*utf8_ : nullptr; }
 
   private:
-    static Source& as_source(Source& source) { return source; }
-
     FdSource stdin_source_{0};
     FdSink stdout_sink_{1};
     FdSink stderr_sink_{2};

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "hzformat/gb2312.hpp"
 
@@ -77,8 +78,7 @@ std::ptrdiff_t ToGbSource::read(unsigned char* buf, std::size_t n) {
             static constexpr unsigned char bom[] = {0xEF, 0xBB, 0xBF};
             if (end_ - begin_ >= 3 && std::memcmp(raw_.get() + begin_, bom, 3) == 0) begin_ += 3;
         }
-        if (begin_ == end_) {
-            if (!at_end_) continue;
+        if (begin_ == end_) {  // only at the end of input: with fewer than 4 bytes, read on
             if (error_ == 0) return 0;
             errno = error_;
             return -1;
@@ -174,17 +174,17 @@ void ToGbSource::replace(const unsigned char* at, const unsigned char* from) {
 }
 
 // Counts the lines and characters of well-formed text, as far as the first
-// replacement needs them.
+// replacement needs them: the LFs, and the characters after the last.
 void ToGbSource::track(const unsigned char* from, const unsigned char* to) {
-    const unsigned char* last_lf = from;
-    for (const unsigned char* p = from;
-         (p = static_cast<const unsigned char*>(
-              std::memchr(p, '\n', static_cast<std::size_t>(to - p)))) != nullptr;) {
-        ++lines_;
-        last_lf = ++p;
+    auto last_lf =
+        std::find(std::make_reverse_iterator(to), std::make_reverse_iterator(from), '\n');
+    if (last_lf != std::make_reverse_iterator(from)) {
+        const unsigned char* line_start = last_lf.base();
+        lines_ += std::count(from, line_start, '\n');
         column_ = 0;
+        from = line_start;
     }
-    column_ += std::count_if(last_lf, to, [](unsigned char b) { return (b & 0xC0) != 0x80; });
+    column_ += std::count_if(from, to, [](unsigned char b) { return (b & 0xC0) != 0x80; });
 }
 
 }  // namespace hz::utf8

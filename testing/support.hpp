@@ -1,5 +1,6 @@
 // What the tests and fuzz targets share: a source and a sink in memory, a
-// conversion run over memory with the input cut into reads of a given size,
+// conversion run over memory (or over UTF-8 in memory) with the input cut
+// into reads of a given size,
 // the read sizes and paths every case runs under, and hex dumps for failures.
 #pragma once
 
@@ -11,6 +12,7 @@
 
 #include "simd/choice.hpp"
 #include "stream/stream.hpp"
+#include "stream/utf8.hpp"
 
 namespace hztest {
 
@@ -83,16 +85,35 @@ std::size_t random_chunk(Rng& rng) {
     }
 }
 
-// Runs convert(reader, writer) over `input` delivered `chunk` bytes a read.
+// Runs convert(reader, writer) with the reader on `source` and the writer
+// into memory; returns what was written.
 template <class Convert>
-std::string run_over(std::string_view input, std::size_t chunk, Convert&& convert) {
-    MemorySource source(input, chunk);
+std::string run_over_source(hz::Source& source, Convert&& convert) {
     hz::Reader in(source);
     StringSink sink;
     hz::Writer out(sink);
     convert(in, out);
     out.flush();
     return sink.text;
+}
+
+// Runs convert(reader, writer) over `input` delivered `chunk` bytes a read.
+template <class Convert>
+std::string run_over(std::string_view input, std::size_t chunk, Convert&& convert) {
+    MemorySource source(input, chunk);
+    return run_over_source(source, convert);
+}
+
+// The same with `input` read as UTF-8 through a utf8::ToGbSource, as under
+// tildepack -u; its count of replacements goes to `replaced` when asked.
+template <class Convert>
+std::string run_over_utf8(std::string_view input, std::size_t chunk, Convert&& convert,
+                          long long* replaced = nullptr) {
+    MemorySource memory(input, chunk);
+    hz::utf8::ToGbSource source(memory);
+    std::string text = run_over_source(source, convert);
+    if (replaced != nullptr) *replaced = source.replaced();
+    return text;
 }
 
 // Whether `text` is well-formed UTF-8, by the table of well-formed byte

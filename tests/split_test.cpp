@@ -9,7 +9,6 @@
 
 #include "hzformat/gb2312.hpp"
 #include "linepack/convert.hpp"
-#include "stream/utf8.hpp"
 #include "testing/support.hpp"
 #include "tildepack/encode.hpp"
 #include "tildeunpack/decode.hpp"
@@ -68,14 +67,9 @@ std::string encode(const std::string& text, const tildepack::Settings& settings)
 }
 
 std::string encode_utf8(const std::string& text, const tildepack::Settings& settings) {
-    hztest::MemorySource memory(text);
-    hz::utf8::ToGbSource source(memory);
-    hz::Reader in(source);
-    hztest::StringSink sink;
-    hz::Writer out(sink);
-    tildepack::encode_hz(in, out, settings);
-    out.flush();
-    return sink.text;
+    return hztest::run_over_utf8(text, hz::buffer_size, [&](hz::Reader& in, hz::Writer& out) {
+        tildepack::encode_hz(in, out, settings);
+    });
 }
 
 std::string decode(const std::string& hz, const tildeunpack::Settings& settings) {

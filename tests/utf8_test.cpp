@@ -208,15 +208,14 @@ Text random_text(std::mt19937& rng, std::size_t characters) {
 
 std::string encode(std::string_view input, bool from_utf8, const tildepack::Settings& settings,
                    std::size_t chunk, long long* count = nullptr) {
-    hztest::MemorySource memory(input, chunk);
-    utf8::ToGbSource converted(memory);
-    hz::Reader in(from_utf8 ? static_cast<hz::Source&>(converted) : memory);
-    hztest::StringSink sink;
-    hz::Writer out(sink);
-    long long outside = tildepack::encode_hz(in, out, settings);
-    out.flush();
-    if (count != nullptr) *count = from_utf8 ? converted.replaced() + outside : outside;
-    return sink.text;
+    long long outside = 0, replaced = 0;
+    auto convert = [&](hz::Reader& in, hz::Writer& out) {
+        outside = tildepack::encode_hz(in, out, settings);
+    };
+    std::string hz = from_utf8 ? hztest::run_over_utf8(input, chunk, convert, &replaced)
+                               : hztest::run_over(input, chunk, convert);
+    if (count != nullptr) *count = replaced + outside;
+    return hz;
 }
 
 TEST(Utf8RoundTrip, EncodesAsTheGbFormAndDecodesBack) {

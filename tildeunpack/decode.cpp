@@ -17,12 +17,6 @@ namespace {
 
 namespace simd = hz::simd;
 
-// The bulk step's policy: it handles what the buffer holds while the rules
-// below take only their plain paths: ASCII bytes written masked, LFs (as CR
-// under -n), the escapes "~~", "~{" and "~\n", valid pairs written with bit 7
-// set, and "~}". It stops at the first byte that needs more (a bad escape, a
-// bad pair, a byte that is no pair start, an escape or pair cut by the end of
-// the buffer), leaving the mode as the rules below would.
 // A GB 2312 character in UTF-8: up to three bytes, then their number, so
 // that a cell is written with one store of four bytes.
 struct Utf8Cell {
@@ -209,19 +203,18 @@ void ErrorChannel::report_bad_gb_code(int c, int c2) {
 }
 
 void ErrorChannel::report_bad_first_byte(int c) {
-    ++count_;
-    if (!verbose_) return;
-    channel_.write("\nInvalid GB code first byte:'");
-    quote(c);
-    channel_.write("'(0x");
-    channel_.put_hex(static_cast<unsigned>(c), 2);
-    channel_.write(")\n");
+    report_byte("\nInvalid GB code first byte:'", c);
 }
 
 void ErrorChannel::report_bad_ascii_byte(int c) {
+    report_byte("\nInvalid ASCII byte:'", c);
+}
+
+// `opening`, then "%c'(0x%2x)\n" with c.
+void ErrorChannel::report_byte(std::string_view opening, int c) {
     ++count_;
     if (!verbose_) return;
-    channel_.write("\nInvalid ASCII byte:'");
+    channel_.write(opening);
     quote(c);
     channel_.write("'(0x");
     channel_.put_hex(static_cast<unsigned>(c), 2);

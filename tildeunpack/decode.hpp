@@ -1,6 +1,8 @@
 // HZ to 8-bit GB 2312 text, recovering from every malformation.
 #pragma once
 
+#include <string_view>
+
 #include "stream/stream.hpp"
 
 namespace tildeunpack {
@@ -36,6 +38,7 @@ class ErrorChannel {
     long long count() const { return count_; }
 
   private:
+    void report_byte(std::string_view opening, int c);
     void quote(int b);
 
     hz::Writer& channel_;
