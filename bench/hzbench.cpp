@@ -25,10 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "simd/choice.hpp"
+#include "simd/kernels.hpp"
 #include "stream/stream.hpp"
-#include "stream/utf8.hpp"
 #include "tildepack/encode.hpp"
+#include "utf8/to_gb.hpp"
 
 namespace {
 
@@ -371,9 +371,8 @@ int main(int argc, char** argv) {
 
     // Each program with each kernel this processor runs.
     std::vector<std::string> kernels;
-    for (hz::simd::Kernel k :
-         {hz::simd::Kernel::scalar, hz::simd::Kernel::sse2, hz::simd::Kernel::avx2})
-        if (hz::simd::supported(k)) kernels.push_back(hz::simd::name(k));
+    for (std::size_t k = 0; k < hz::simd::kernels.size(); ++k)
+        if (hz::simd::supported(k)) kernels.emplace_back(hz::simd::kernels[k].name);
     auto programs = [&](std::vector<Command> list) {
         std::vector<Command> all;
         for (const Command& c : list) {

@@ -7,17 +7,14 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     hzfuzz::Choices choices(data, size);
     std::size_t chunk = choices.chunk();
     std::string_view input = choices.rest();
-    auto convert = [&](bool bulk, std::size_t reads) {
-        return hztest::run_over(input, reads, [&](hz::Reader& in, hz::Writer& out) {
-            linepack::convert_zw(in, out, {.bulk = bulk});
-        });
-    };
-    std::string slow = convert(false, hz::buffer_size);
-    std::string fast;
-    hztest::for_every_kernel([&](const std::string&) {
-        fast = convert(true, chunk);
-        hzfuzz::check(fast == slow, "bulk steps agree with the per-byte routine");
-    });
-    hzfuzz::check(fast.size() <= 4 * input.size(), "output bounded");
+    std::string slow = hztest::against_per_byte(
+        [&](hz::simd::Path path) {
+            return hztest::run_over(input, hztest::reads_on(path, chunk),
+                                    [&](hz::Reader& in, hz::Writer& out) {
+                                        linepack::convert_zw(in, out, {.path = path});
+                                    });
+        },
+        hzfuzz::agree<std::string>);
+    hzfuzz::check(slow.size() <= 4 * input.size(), "output bounded");
     return 0;
 }

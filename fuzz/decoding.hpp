@@ -15,18 +15,19 @@ struct Decoded {
     std::string text;
     std::string messages;
     long long count;
+    bool operator==(const Decoded&) const = default;
 };
 
 inline Decoded decode(std::string_view input, const tildeunpack::Settings& settings,
                       std::size_t reads) {
     hztest::StringSink message_sink;
     hz::Writer messages(message_sink);
-    tildeunpack::ErrorChannel channel(messages, settings.verbose, settings.utf8);
+    long long count = 0;
     std::string text = hztest::run_over(input, reads, [&](hz::Reader& in, hz::Writer& out) {
-        tildeunpack::decode_hz(in, out, channel, settings);
+        count = tildeunpack::decode_hz(in, out, messages, settings);
     });
     messages.flush();
-    return {text, message_sink.text, channel.count()};
+    return {text, message_sink.text, count};
 }
 
 // The settings from the input's first byte; verbose, so that every error
@@ -40,19 +41,15 @@ inline tildeunpack::Settings decoder_settings(Choices& choices, bool utf8) {
             .utf8 = utf8};
 }
 
-// Decodes with the bulk steps of every kernel, `reads` bytes a read, and
+// Decodes with the bulk steps of every kernel, `chunk` bytes a read, and
 // checks each against the per-byte routine on whole buffers.
 inline Decoded decode_every_way(std::string_view input, const tildeunpack::Settings& settings,
-                                std::size_t reads) {
-    tildeunpack::Settings per_byte = settings;
-    per_byte.bulk = false;
-    Decoded slow = decode(input, per_byte, hz::buffer_size);
-    hztest::for_every_kernel([&](const std::string&) {
-        Decoded fast = decode(input, settings, reads);
-        check(fast.text == slow.text && fast.messages == slow.messages && fast.count == slow.count,
-              "bulk steps agree with the per-byte routine");
-    });
-    return slow;
+                                std::size_t chunk) {
+    return hztest::against_per_byte(
+        [&](hz::simd::Path path) {
+            return decode(input, hztest::on_path(settings, path), hztest::reads_on(path, chunk));
+        },
+        agree<Decoded>);
 }
 
 // The messages in `messages`: each begins in a way no byte quoted in one

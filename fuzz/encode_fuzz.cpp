@@ -15,22 +15,24 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     std::size_t chunk = choices.chunk();
     std::string_view input = choices.rest();
 
-    auto encode = [&](const tildepack::Settings& s, std::size_t reads, long long& outside) {
-        return hztest::run_over(input, reads, [&](hz::Reader& in, hz::Writer& out) {
-            outside = tildepack::encode_hz(in, out, s);
-        });
+    struct Encoded {
+        std::string hz;
+        long long outside = -1;
+        bool operator==(const Encoded&) const = default;
     };
-    tildepack::Settings per_byte = settings;
-    per_byte.bulk = false;
-    long long slow_outside = -1;
-    std::string slow = encode(per_byte, hz::buffer_size, slow_outside);
-    std::string fast;
-    hztest::for_every_kernel([&](const std::string&) {
-        long long fast_outside = -1;
-        fast = encode(settings, chunk, fast_outside);
-        hzfuzz::check(fast == slow && fast_outside == slow_outside,
-                      "bulk steps agree with the per-byte routine");
-    });
+    const std::string fast =
+        hztest::against_per_byte(
+            [&](hz::simd::Path path) {
+                Encoded encoded;
+                encoded.hz = hztest::run_over(
+                    input, hztest::reads_on(path, chunk), [&](hz::Reader& in, hz::Writer& out) {
+                        encoded.outside =
+                            tildepack::encode_hz(in, out, hztest::on_path(settings, path));
+                    });
+                return encoded;
+            },
+            hzfuzz::agree<Encoded>)
+            .hz;
     hzfuzz::check(fast.size() <= 6 * input.size() + 2, "output bounded");
 
     bool seconds_high = true;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "testing/support.hpp"
@@ -48,6 +49,13 @@ inline void check(bool holds, const char* what) {
         std::fprintf(stderr, "property failed: %s\n", what);
         std::abort();
     }
+}
+
+// For hztest::against_per_byte: the bulk steps give what the per-byte
+// routine gives.
+template <class Result>
+void agree(const Result& bulk, const Result& per_byte, const std::string&) {
+    check(bulk == per_byte, "bulk steps agree with the per-byte routine");
 }
 
 }  // namespace hzfuzz

@@ -31,9 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     });
     long long errors = -1;
     std::string back = hztest::run_over(hz, decode_reads, [&](hz::Reader& in, hz::Writer& out) {
-        tildeunpack::ErrorChannel channel(out, false);
-        tildeunpack::decode_hz(in, out, channel, {});
-        errors = channel.count();
+        errors = tildeunpack::decode_hz(in, out, out, {});
     });
     hzfuzz::check(errors == 0, "no error counted");
     hzfuzz::check(back == text, "the text comes back");

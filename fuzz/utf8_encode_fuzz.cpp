@@ -1,6 +1,6 @@
-// tildepack -u on any bytes: the same output under any read size and either
-// path, 7-bit HZ whose characters are all GB 2312, and every replacement
-// counted: decoded back, the text holds one white square for each
+// tildepack -u on any bytes: the same output and count under any read size
+// and either path (of the UTF-8 source and of the encoder), 7-bit HZ whose characters are all GB
+// 2312, and every replacement counted: decoded back, the text holds one white square for each
 // replacement and each white square of the input.
 #include "fuzz.hpp"
 #include "tildepack/encode.hpp"
@@ -12,12 +12,14 @@ struct Encoded {
     std::string hz;
     long long replaced;
     long long outside;
+    bool operator==(const Encoded&) const = default;
 };
 
+// Both the UTF-8 source and the encoder on `settings.path`.
 Encoded encode(std::string_view input, const tildepack::Settings& settings, std::size_t reads) {
     Encoded encoded{};
     encoded.hz = hztest::run_over_utf8(
-        input, reads,
+        input, reads, settings.path,
         [&](hz::Reader& in, hz::Writer& out) {
             encoded.outside = tildepack::encode_hz(in, out, settings);
         },
@@ -36,24 +38,18 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     std::size_t chunk = choices.chunk();
     std::string_view input = choices.rest();
 
-    tildepack::Settings per_byte = settings;
-    per_byte.bulk = false;
-    Encoded slow = encode(input, per_byte, hz::buffer_size);
-    Encoded fast;
-    hztest::for_every_kernel([&](const std::string&) {
-        fast = encode(input, settings, chunk);
-        hzfuzz::check(fast.hz == slow.hz && fast.replaced == slow.replaced,
-                      "the same under any read size and either path");
-    });
+    const Encoded fast = hztest::against_per_byte(
+        [&](hz::simd::Path path) {
+            return encode(input, hztest::on_path(settings, path), hztest::reads_on(path, chunk));
+        },
+        hzfuzz::agree<Encoded>);
     hzfuzz::check(fast.outside == 0, "every character is GB 2312");
     for (char b : fast.hz)
         hzfuzz::check(static_cast<unsigned char>(b) < 0x80, "7-bit output");
 
     long long errors = -1;
     std::string back = hztest::run_over(fast.hz, chunk, [&](hz::Reader& in, hz::Writer& out) {
-        tildeunpack::ErrorChannel channel(out, true, true);
-        tildeunpack::decode_hz(in, out, channel, {.utf8 = true});
-        errors = channel.count();
+        errors = tildeunpack::decode_hz(in, out, out, {.verbose = true, .utf8 = true});
     });
     hzfuzz::check(errors == 0, "the output decodes without error");
     hzfuzz::check(hztest::is_valid_utf8(back), "and gives UTF-8");

@@ -1,12 +1,13 @@
 // Text in the zW line convention to HZ.
 #pragma once
 
+#include "simd/kernels.hpp"
 #include "stream/stream.hpp"
 
 namespace linepack {
 
 struct Settings {
-    bool bulk = true;  // bulk steps for plain runs; off gives the byte-at-a-time routine
+    hz::simd::Path path = {};  // the bulk steps on the chosen kernel, or the per-byte routine alone
 };
 
 // Reads zW text from `in` to its end and writes HZ to `out`. A line that

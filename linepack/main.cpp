@@ -1,8 +1,8 @@
 // linepack: zW text on stdin to HZ on stdout.
 #include <cstdlib>
 
+#include "entry/entry.hpp"
 #include "linepack/convert.hpp"
-#include "stream/entry.hpp"
 
 namespace {
 

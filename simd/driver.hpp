@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
-#include "simd/kernels.hpp"
+#include "simd/window.hpp"
 #include "stream/stream.hpp"
 
 // Forces inlining where a call must become straight-line code, such as a
@@ -22,16 +24,48 @@
 #define HZ_ALWAYS_INLINE inline
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+#define HZ_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HZ_SANITIZED 1
+#endif
+#endif
+
 namespace hz::simd {
 
+// Debug and sanitizer builds check at each write and copy of a step that it
+// stays in the room reserved and in the bytes the reader keeps: the bounds
+// the steps are reasoned to keep (`max_output_per_byte`, `copy_slack`,
+// `hz::read_slack`).
+#if !defined(NDEBUG) || defined(HZ_SANITIZED)
+inline constexpr bool check_bounds = true;
+#else
+inline constexpr bool check_bounds = false;
+#endif
+
+[[noreturn]] inline void bound_broken(const char* bound) {
+    std::fprintf(stderr, "bulk step out of bounds: %s\n", bound);
+    std::abort();
+}
+
+#define HZ_CHECK_BOUND(holds) \
+    (::hz::simd::check_bounds && !(holds) ? ::hz::simd::bound_broken(#holds) : void())
+
 // Where a step writes: straight into the writer's buffer, in room reserved
-// for the most the step can write plus a copy's slack.
+// (up to `room_end`) for the most the step can write plus a copy's slack.
+// Copies read from the reader's buffer, which is readable up to `read_end`.
 class Output {
   public:
-    explicit Output(unsigned char* at) : at_(at) {}
+    Output(unsigned char* at, const unsigned char* room_end, const unsigned char* read_end)
+        : at_(at), room_end_(room_end), read_end_(read_end) {}
 
-    HZ_ALWAYS_INLINE void put(unsigned char b) { *at_++ = b; }
+    HZ_ALWAYS_INLINE void put(unsigned char b) {
+        HZ_CHECK_BOUND(at_ + 1 + copy_slack <= room_end_);
+        *at_++ = b;
+    }
     HZ_ALWAYS_INLINE void put(std::string_view literal) {
+        HZ_CHECK_BOUND(at_ + literal.size() + copy_slack <= room_end_);
         std::memcpy(at_, literal.data(), literal.size());
         at_ += literal.size();
     }
@@ -39,6 +73,7 @@ class Output {
     // fixed size where the length varies.
     template <std::size_t Size>
     HZ_ALWAYS_INLINE void put_prefix(const void* bytes, std::size_t keep) {
+        HZ_CHECK_BOUND(at_ + Size <= room_end_ && at_ + keep + copy_slack <= room_end_);
         std::memcpy(at_, bytes, Size);
         at_ += keep;
     }
@@ -50,36 +85,53 @@ class Output {
     }
     template <class Kernel>
     HZ_ALWAYS_INLINE void copy(const unsigned char* src, std::size_t n, Recode recode) {
+        HZ_CHECK_BOUND(at_ + n + copy_slack <= room_end_ && src + n + copy_slack <= read_end_);
         Kernel::copy(at_, src, n, recode);
         at_ += n;
     }
     unsigned char* at() const { return at_; }
+    // Whether a window from w lies in the bytes the reader keeps.
+    bool readable(const unsigned char* w) const { return w + window <= read_end_; }
 
   private:
     unsigned char* at_;
+    const unsigned char* room_end_;
+    const unsigned char* read_end_;
+};
+
+// Where a run ends, as a policy's run() returns it; a policy may return a
+// type of its own with more in it for its event().
+struct RunEnd {
+    std::size_t at;
 };
 
 // What a policy's event returns to end the step at the byte it was given.
 inline constexpr std::size_t stop = ~std::size_t{0};
 
-// Runs one bulk step of `policy` over what `in` has buffered. A policy has
+// Runs one bulk step of `policy` over what `in` has buffered, with the
+// conversion's state `state`, which the step keeps in a copy of its own: a
+// copy stays in registers, where the state behind a reference would be read
+// again after each store to the output. A policy has
 //   static constexpr std::size_t max_output_per_byte;
-//   bool whole_window(const unsigned char* w, Output& out);
+//   bool whole_window(const unsigned char* w, Output& out, State& state);
 //       takes all `window` bytes at w as one run, writing as many, or
 //       returns false having changed nothing;
-//   bool scan(const unsigned char* w, std::size_t left);
+//   bool scan(const unsigned char* w, std::size_t left, const State& state);
 //       makes the masks of the window at w (`left` bytes buffered from w)
 //       and says whether the window was one run, so that whole windows are
 //       worth trying next;
-//   std::size_t run(const unsigned char* w, std::size_t j, std::size_t left, Output& out);
-//       writes the run that begins at j and returns where it ends;
-//   std::size_t event(const unsigned char* w, std::size_t j, std::size_t left, Output& out);
-//       handles what ended the run at j, and returns where the next run
+//   End run(const unsigned char* w, std::size_t j, std::size_t left, Output& out,
+//           State& state);
+//       writes the run that begins at j and returns where it ends (`at`,
+//       and what else its event needs);
+//   std::size_t event(const unsigned char* w, End end, std::size_t left, Output& out,
+//                     State& state);
+//       handles what ended the run at end.at, and returns where the next run
 //       begins (it may reach past the window) or `stop`.
 // Returns false once the output has failed: what follows would be lost, so
 // the conversion stops reading.
-template <class Policy>
-HZ_ALWAYS_INLINE bool run_step(Reader& in, Writer& writer, Policy& policy) {
+template <class Policy, class State>
+HZ_ALWAYS_INLINE bool run_step(Reader& in, Writer& writer, Policy& policy, State& state) {
     if (writer.failed()) return false;
     if (!in.fill()) return true;
     const unsigned char* const p = in.data();
@@ -90,23 +142,26 @@ HZ_ALWAYS_INLINE bool run_step(Reader& in, Writer& writer, Policy& policy) {
             ? std::min(in.available(), (room - copy_slack) / Policy::max_output_per_byte)
             : 0;
 
-    Output out(start);
+    Output out(start, start + room, p + in.available() + read_slack);
+    State s = state;
     std::size_t i = 0;
     // Whole windows are tried only after a window that was one run: in mixed
     // text the test would only cost.
     bool plain = true;
     for (bool more = true; more && i < n;) {
         for (; plain && n - i >= window; i += window)
-            if (!policy.whole_window(p + i, out)) break;
+            if (!policy.whole_window(p + i, out, s)) break;
         if (i == n) break;
         const unsigned char* w = p + i;
         const std::size_t left = n - i;
-        plain = policy.scan(w, left);
+        HZ_CHECK_BOUND(out.readable(w));
+        plain = policy.scan(w, left, s);
         std::size_t j = 0;
         while (j < window && j < left) {
-            j = policy.run(w, j, left, out);
+            const auto end = policy.run(w, j, left, out, s);
+            j = end.at;
             if (j >= window || j >= left) break;
-            std::size_t next = policy.event(w, j, left, out);
+            std::size_t next = policy.event(w, end, left, out, s);
             if (next == stop) {
                 more = false;
                 break;
@@ -115,8 +170,10 @@ HZ_ALWAYS_INLINE bool run_step(Reader& in, Writer& writer, Policy& policy) {
         }
         i += std::min(j, left);
     }
+    HZ_CHECK_BOUND(static_cast<std::size_t>(out.at() - start) <= Policy::max_output_per_byte * i);
     writer.commit(static_cast<std::size_t>(out.at() - start));
     in.consume(i);
+    state = s;
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <utility>
 
 namespace hz {
 
@@ -56,7 +57,7 @@ Reader::Reader(Source& source)
 bool Reader::fill() {
     if (pos_ != end_) return true;
     if (at_end_) return false;
-    if (flush_on_refill_ != nullptr && !flush_on_refill_->empty()) flush_on_refill_->flush();
+    if (before_refill_) before_refill_();
     std::ptrdiff_t got = source_.read(buf_.get() + head_room, buffer_size);
     if (got <= 0) {
         if (got < 0) error_ = errno != 0 ? errno : EIO;

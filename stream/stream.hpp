@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 namespace hz {
 
@@ -62,8 +64,6 @@ class FdSink final : public Sink {
     WriteCall write_call_;
 };
 
-class Writer;
-
 struct Aligned {
     static constexpr std::size_t alignment = 4096;
     static unsigned char* allocate(std::size_t n);
@@ -101,9 +101,9 @@ class Reader {
     bool failed() const { return error_ != 0; }
     int error() const { return error_; }
 
-    // Flushes `messages` whenever the buffer is refilled, so that messages
-    // reach their reader as the input goes, not all at the end.
-    void flush_on_refill(Writer& messages) { flush_on_refill_ = &messages; }
+    // Calls `hook` before each read of the source that refills the buffer,
+    // so that the program can write out what it holds before the read.
+    void before_refill(std::function<void()> hook) { before_refill_ = std::move(hook); }
 
   private:
     int refill();
@@ -117,7 +117,7 @@ class Reader {
     unsigned char* end_;
     bool at_end_ = false;
     int error_ = 0;
-    Writer* flush_on_refill_ = nullptr;
+    std::function<void()> before_refill_;
 };
 
 // Buffered output with put, literals, and the few number formats the programs

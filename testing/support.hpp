@@ -1,18 +1,21 @@
 // What the tests and fuzz targets share: a source and a sink in memory, a
 // conversion run over memory (or over UTF-8 in memory) with the input cut
-// into reads of a given size,
-// the read sizes and paths every case runs under, and hex dumps for failures.
+// into reads of a given size, the read sizes and paths every case runs
+// under, random text, and hex dumps for failures.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <random>
 #include <string>
 #include <string_view>
 
-#include "simd/choice.hpp"
+#include "hzformat/gb2312.hpp"
+#include "hzformat/utf8.hpp"
+#include "simd/kernels.hpp"
 #include "stream/stream.hpp"
-#include "stream/utf8.hpp"
+#include "utf8/to_gb.hpp"
 
 namespace hztest {
 
@@ -46,29 +49,45 @@ class StringSink final : public hz::Sink {
 // Reads of 1, 2, 3 and 7 bytes, and of the real buffer size.
 inline constexpr std::size_t chunk_sizes[] = {1, 2, 3, 7, hz::buffer_size};
 
-// Calls f(label) once with each kernel that this build and processor can
-// run forced on the conversions.
+// Calls f(path, name) with the bulk steps on each kernel that this build
+// and processor can run.
 template <class F>
 void for_every_kernel(F&& f) {
-    for (hz::simd::Kernel kernel :
-         {hz::simd::Kernel::scalar, hz::simd::Kernel::sse2, hz::simd::Kernel::avx2}) {
-        if (!hz::simd::supported(kernel)) continue;
-        hz::simd::ForceKernel force(kernel);
-        f(std::string(hz::simd::name(kernel)));
-    }
+    for (std::size_t kernel = 0; kernel < hz::simd::kernels.size(); ++kernel)
+        if (hz::simd::supported(kernel))
+            f(hz::simd::Path::with(kernel), std::string(hz::simd::kernels[kernel].name));
 }
 
-// Calls check(bulk, chunk, label) for the per-byte routine and for the bulk
+// The settings with `path` for the conversion.
+template <class Settings>
+Settings on_path(Settings settings, hz::simd::Path path) {
+    settings.path = path;
+    return settings;
+}
+
+// Calls check(path, chunk, label) for the per-byte routine and for the bulk
 // steps with every kernel, each under every read size of chunk_sizes;
 // `label` names the run for a failure message.
 template <class Check>
 void for_every_read_size_and_path(Check&& check) {
-    auto every_read_size = [&](bool bulk, const std::string& path) {
+    auto every_read_size = [&](hz::simd::Path path, const std::string& name) {
         for (std::size_t chunk : chunk_sizes)
-            check(bulk, chunk, "reads of " + std::to_string(chunk) + ", " + path);
+            check(path, chunk, "reads of " + std::to_string(chunk) + ", " + name);
     };
-    every_read_size(false, "per byte");
-    for_every_kernel([&](const std::string& kernel) { every_read_size(true, kernel); });
+    every_read_size(hz::simd::Path::per_byte(), "per byte");
+    for_every_kernel(every_read_size);
+}
+
+// Runs run(path) on the per-byte routine, then on the bulk steps with every
+// kernel, and calls agree(bulk, per_byte, kernel) with each result of the
+// bulk steps; returns the per-byte routine's.
+template <class Run, class Agree>
+auto against_per_byte(Run&& run, Agree&& agree) {
+    const auto per_byte = run(hz::simd::Path::per_byte());
+    for_every_kernel([&](hz::simd::Path path, const std::string& kernel) {
+        agree(run(path), per_byte, kernel);
+    });
+    return per_byte;
 }
 
 // A read size for the equivalence tests: small reads, reads around the
@@ -83,6 +102,12 @@ std::size_t random_chunk(Rng& rng) {
         default:
             return hz::buffer_size;
     }
+}
+
+// The read size of a run on `path` in the equivalence checks: whole buffers
+// for the per-byte routine, `chunk` for the bulk steps.
+inline std::size_t reads_on(hz::simd::Path path, std::size_t chunk) {
+    return path.bulk() ? chunk : hz::buffer_size;
 }
 
 // Runs convert(reader, writer) with the reader on `source` and the writer
@@ -105,12 +130,13 @@ std::string run_over(std::string_view input, std::size_t chunk, Convert&& conver
 }
 
 // The same with `input` read as UTF-8 through a utf8::ToGbSource, as under
-// tildepack -u; its count of replacements goes to `replaced` when asked.
+// tildepack -u, its fast paths on `path` too; its count of replacements goes
+// to `replaced` when asked.
 template <class Convert>
-std::string run_over_utf8(std::string_view input, std::size_t chunk, Convert&& convert,
-                          long long* replaced = nullptr) {
+std::string run_over_utf8(std::string_view input, std::size_t chunk, hz::simd::Path path,
+                          Convert&& convert, long long* replaced = nullptr) {
     MemorySource memory(input, chunk);
-    hz::utf8::ToGbSource source(memory);
+    hz::utf8::ToGbSource source(memory, path.bulk());
     std::string text = run_over_source(source, convert);
     if (replaced != nullptr) *replaced = source.replaced();
     return text;
@@ -139,6 +165,65 @@ inline bool is_valid_utf8(std::string_view text) {
         i += length;
     }
     return true;
+}
+
+// What random_text makes its two-byte characters of.
+enum class Pairs {
+    gb2312,      // characters of GB 2312
+    rows,        // pairs in rows 1..87, cells A1..FE, a character there or not
+    high_bytes,  // any two bytes of A1..FE, rows 88..94 included
+};
+
+struct TextMix {
+    Pairs pairs = Pairs::gb2312;
+    int max_run = 1;  // items of one kind in a row, at most
+};
+
+// Random 8-bit text of `length` bytes or a little more: two-byte
+// characters, and ASCII with tildes, LFs and CRs, in runs of one kind (a run
+// of ASCII begins with its tilde, LF or CR, the other bytes printable).
+inline std::string random_text(std::mt19937& rng, std::size_t length, TextMix mix = {}) {
+    std::string text;
+    std::uniform_int_distribution<int> run(1, mix.max_run);
+    auto pair = [&] {
+        int first, second;
+        do {
+            first = 0xA1 + static_cast<int>(rng() % (mix.pairs == Pairs::high_bytes ? 94 : 87));
+            second = 0xA1 + static_cast<int>(rng() % 94);
+        } while (mix.pairs == Pairs::gb2312 && hz::gb2312::decode(first, second) == 0);
+        text += static_cast<char>(first);
+        text += static_cast<char>(second);
+    };
+    while (text.size() < length) {
+        const unsigned kind = rng() % 10;
+        for (int i = 0, n = run(rng); i < n; ++i) {
+            if (kind < 4) {
+                pair();
+            } else if (i == 0 && kind < 7) {
+                text += "~\n\r"[kind - 4];
+            } else {
+                text += static_cast<char>(0x20 + rng() % 0x5F);
+            }
+        }
+    }
+    return text;
+}
+
+// The UTF-8 form of 8-bit text whose characters are all GB 2312's.
+inline std::string utf8_of(std::string_view gb) {
+    std::string text;
+    for (std::size_t i = 0; i < gb.size(); ++i) {
+        const auto b = static_cast<unsigned char>(gb[i]);
+        if (b < 0x80) {
+            text += static_cast<char>(b);
+            continue;
+        }
+        unsigned char bytes[4];
+        const std::size_t n =
+            hz::utf8::encode(hz::gb2312::decode(b, static_cast<unsigned char>(gb[++i])), bytes);
+        text.append(reinterpret_cast<const char*>(bytes), n);
+    }
+    return text;
 }
 
 // "41 7e 7b" form, so that a mismatch shows every byte.

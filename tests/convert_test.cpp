@@ -9,9 +9,11 @@
 
 namespace {
 
-std::string convert(std::string_view input, std::size_t chunk, bool bulk = true) {
+using hz::simd::Path;
+
+std::string convert(std::string_view input, std::size_t chunk, Path path = {}) {
     return hztest::run_over(input, chunk, [&](hz::Reader& in, hz::Writer& out) {
-        linepack::convert_zw(in, out, {.bulk = bulk});
+        linepack::convert_zw(in, out, {.path = path});
     });
 }
 
@@ -53,8 +55,8 @@ const Case cases[] = {
 
 TEST(ConvertZw, CasesUnderEveryReadSizeAndPath) {
     for (const Case& c : cases) {
-        hztest::for_every_read_size_and_path([&](bool bulk, std::size_t chunk, const auto& label) {
-            EXPECT_EQ(hztest::hex(convert(c.input, chunk, bulk)), hztest::hex(c.expected))
+        hztest::for_every_read_size_and_path([&](Path path, std::size_t chunk, const auto& label) {
+            EXPECT_EQ(hztest::hex(convert(c.input, chunk, path)), hztest::hex(c.expected))
                 << c.name << ", " << label;
         });
     }
@@ -77,9 +79,7 @@ TEST(ConvertZw, OutputDecodesToTheCharacters) {
     std::string hz = convert(zw, hz::buffer_size);
     long long errors = -1;
     std::string decoded = hztest::run_over(hz, 3, [&](hz::Reader& in, hz::Writer& out) {
-        tildeunpack::ErrorChannel channel(out, true);
-        tildeunpack::decode_hz(in, out, channel, {});
-        errors = channel.count();
+        errors = tildeunpack::decode_hz(in, out, out, {.verbose = true});
     });
     EXPECT_EQ(errors, 0);
     EXPECT_EQ(hztest::hex(decoded), hztest::hex(gb));
@@ -106,11 +106,13 @@ TEST(ConvertZw, BulkStepsAgreeWithTheByteRoutine) {
         std::string input;
         for (int i = 0, n = static_cast<int>(rng() % 300); i < n; ++i)
             input += pieces[rng() % std::size(pieces)];
-        std::string expected = convert(input, hz::buffer_size, false);
-        hztest::for_every_kernel([&](const std::string& kernel) {
-            ASSERT_EQ(convert(input, hztest::random_chunk(rng), true), expected)
-                << "round " << round << ", " << kernel;
-        });
+        hztest::against_per_byte(
+            [&](Path path) {
+                return convert(input, hztest::reads_on(path, hztest::random_chunk(rng)), path);
+            },
+            [&](const std::string& fast, const std::string& per_byte, const std::string& kernel) {
+                ASSERT_EQ(fast, per_byte) << "round " << round << ", " << kernel;
+            });
     }
 }
 

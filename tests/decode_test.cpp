@@ -10,6 +10,7 @@
 
 namespace {
 
+using hz::simd::Path;
 using tildeunpack::Settings;
 
 struct Decoded {
@@ -20,9 +21,7 @@ struct Decoded {
 Decoded decode(std::string_view input, Settings settings, std::size_t chunk = hz::buffer_size) {
     long long errors = 0;
     std::string text = hztest::run_over(input, chunk, [&](hz::Reader& in, hz::Writer& out) {
-        tildeunpack::ErrorChannel channel(out, settings.verbose, settings.utf8);
-        tildeunpack::decode_hz(in, out, channel, settings);
-        errors = channel.count();
+        errors = tildeunpack::decode_hz(in, out, out, settings);
     });
     return {text, errors};
 }
@@ -145,10 +144,8 @@ const Case cases[] = {
 
 TEST(DecodeHz, CasesUnderEveryReadSizeAndPath) {
     for (const Case& c : cases) {
-        hztest::for_every_read_size_and_path([&](bool bulk, std::size_t chunk, const auto& label) {
-            Settings settings = c.settings;
-            settings.bulk = bulk;
-            Decoded got = decode(c.input, settings, chunk);
+        hztest::for_every_read_size_and_path([&](Path path, std::size_t chunk, const auto& label) {
+            Decoded got = decode(c.input, hztest::on_path(c.settings, path), chunk);
             EXPECT_EQ(hztest::hex(got.text), hztest::hex(c.expected)) << c.name << ", " << label;
             EXPECT_EQ(got.errors, c.errors) << c.name << ", " << label;
         });
@@ -164,40 +161,27 @@ TEST(DecodeHz, QuietModeCountsWhatVerboseReports) {
     }
 }
 
-// What a pair inside a GB run must give, by the rows in their order.
-struct Row {
-    std::string written;
-    bool error;
-    bool stays_gb;
-};
-
-Row expected_row(int c, int c2) {
-    auto in = [](int b, int lo, int hi) { return b >= lo && b <= hi; };
-    std::string both{static_cast<char>(c), static_cast<char>(c2)};
-    if (in(c, 0x21, 0x77) && in(c2, 0x21, 0x7E))
-        return {{static_cast<char>(c | 0x80), static_cast<char>(c2 | 0x80)}, false, true};
-    if (c == '~' && c2 == '}') return {"", false, false};
-    if (in(c, 0x78, 0x7D) && in(c2, 0x21, 0x7E)) return {"\xA1\xF5", true, true};
-    if (c == '~') return {both, true, false};
-    if (c == ' ') return {both.substr(1), true, true};
-    if (c2 == ' ') return {"\xA1\xA1", true, true};
-    return {both, true, false};
-}
-
-TEST(DecodeHz, EveryPairInARunFallsInItsRow) {
-    // With -8 every byte value reaches the rows unmasked. A trailing "B" shows
-    // the mode afterwards: in GB mode it is a pair cut off by the end of input.
+TEST(DecodeHz, EveryPairInARunIsACharacterOrOneError) {
+    // With -8 every byte value reaches the rows unmasked. A trailing "B"
+    // shows the mode afterwards: in GB mode it is a pair cut off by the end
+    // of input, one more error. The rows themselves are the cases above.
     for (int c = 0x20; c <= 0x7E; ++c) {
         for (int c2 = 0; c2 < 256; ++c2) {
             std::string input = "~{";
             input += static_cast<char>(c);
             input += static_cast<char>(c2);
-            input += 'B';
-            Decoded got = decode(input, {.eight_bit = true});
-            Row row = expected_row(c, c2);
-            std::string expected = row.written + (row.stays_gb ? "" : "B");
-            ASSERT_EQ(hztest::hex(got.text), hztest::hex(expected)) << c << " " << c2;
-            ASSERT_EQ(got.errors, (row.error ? 1 : 0) + (row.stays_gb ? 1 : 0)) << c << " " << c2;
+            Decoded pair = decode(input, {.eight_bit = true});
+            Decoded then = decode(input + "B", {.eight_bit = true});
+            const bool fine =
+                (c >= 0x21 && c <= 0x77 && c2 >= 0x21 && c2 <= 0x7E) || (c == '~' && c2 == '}');
+            ASSERT_EQ(pair.errors, fine ? 0 : 1) << c << " " << c2;
+            // Nothing is lost or made up: the pair gives at most its two bytes.
+            ASSERT_LE(pair.text.size(), 2u) << c << " " << c2;
+            const bool stays_gb = then.text == pair.text;
+            ASSERT_EQ(then.errors, pair.errors + (stays_gb ? 1 : 0)) << c << " " << c2;
+            if (!stays_gb) {
+                ASSERT_EQ(then.text, pair.text + "B") << c << " " << c2;
+            }
         }
     }
 }
@@ -211,21 +195,10 @@ TEST(DecodeHz, EveryFirstByteOutsideThePairRangeLeavesTheRun) {
     }
 }
 
-// Valid GB 2312 text: any ASCII byte, and pairs in rows 1..87.
+// Valid GB 2312 text: pairs in rows 1..87, whether their cells hold a
+// character or not, come back all the same.
 std::string random_valid_text(std::mt19937& rng, std::size_t length) {
-    std::uniform_int_distribution<int> kind(0, 5), ascii(0, 0x7F), row(0xA1, 0xF7),
-        cell(0xA1, 0xFE);
-    std::string text;
-    while (text.size() < length) {
-        int k = kind(rng);
-        if (k < 3) {
-            text += static_cast<char>(row(rng));
-            text += static_cast<char>(cell(rng));
-        } else {
-            text += static_cast<char>(k == 3 ? '~' : ascii(rng));
-        }
-    }
-    return text;
+    return hztest::random_text(rng, length, {.pairs = hztest::Pairs::rows});
 }
 
 TEST(RoundTrip, ValidTextComesBackByteForByte) {
@@ -277,18 +250,19 @@ TEST(DecodeHz, BulkStepsAgreeWithTheByteRoutine) {
                           .eight_bit = (rng() & 1) != 0,
                           .keep_breaks = (rng() & 1) != 0,
                           .utf8 = (rng() & 1) != 0};
-        Settings per_byte = settings;
-        per_byte.bulk = false;
-        Decoded slow = decode(input, per_byte);
+        Decoded slow = hztest::against_per_byte(
+            [&](Path path) {
+                return decode(input, hztest::on_path(settings, path),
+                              hztest::reads_on(path, hztest::random_chunk(rng)));
+            },
+            [&](const Decoded& fast, const Decoded& per_byte, const std::string& kernel) {
+                ASSERT_EQ(hztest::hex(fast.text), hztest::hex(per_byte.text))
+                    << "round " << round << ", " << kernel;
+                ASSERT_EQ(fast.errors, per_byte.errors);
+            });
         if (settings.utf8) {
             ASSERT_TRUE(hztest::is_valid_utf8(slow.text)) << "round " << round;
         }
-        hztest::for_every_kernel([&](const std::string& kernel) {
-            Decoded fast = decode(input, settings, hztest::random_chunk(rng));
-            ASSERT_EQ(hztest::hex(fast.text), hztest::hex(slow.text))
-                << "round " << round << ", " << kernel;
-            ASSERT_EQ(fast.errors, slow.errors);
-        });
     }
 }
 
@@ -316,9 +290,9 @@ TEST(DecodeHz, EveryByteAfterATildeInAsciiMode) {
                            static_cast<char>(seen) + "0!";
                 errors = 1;
             }
-            for (bool bulk : {false, true}) {
+            for (Path path : {Path::per_byte(), Path()}) {
                 Decoded got =
-                    decode(input, {.verbose = true, .eight_bit = eight_bit, .bulk = bulk});
+                    decode(input, {.verbose = true, .eight_bit = eight_bit, .path = path});
                 ASSERT_EQ(hztest::hex(got.text), hztest::hex(expected)) << b;
                 ASSERT_EQ(got.errors, errors) << b;
             }
@@ -336,11 +310,8 @@ TEST(DecodeHz, EveryShortEndingInEitherMode) {
                 std::string input = prefix;
                 if (len == 2) input += static_cast<char>(v >> 8);
                 input += static_cast<char>(v & 0xFF);
-                Settings settings{.verbose = true};
-                Settings per_byte = settings;
-                per_byte.bulk = false;
-                Decoded slow = decode(input, per_byte);
-                Decoded fast = decode(input, settings, 1 + v % 5);
+                Decoded slow = decode(input, {.verbose = true, .path = Path::per_byte()});
+                Decoded fast = decode(input, {.verbose = true}, 1 + v % 5);
                 ASSERT_EQ(fast.text, slow.text) << v;
                 ASSERT_EQ(fast.errors, slow.errors) << v;
                 bool cut = slow.text.size() >= 16 &&

@@ -8,6 +8,7 @@
 
 namespace {
 
+using hz::simd::Path;
 using tildepack::Settings;
 
 struct Case {
@@ -112,10 +113,9 @@ const Case cases[] = {
 
 TEST(EncodeHz, CasesUnderEveryReadSizeAndPath) {
     for (const Case& c : cases) {
-        hztest::for_every_read_size_and_path([&](bool bulk, std::size_t chunk, const auto& label) {
-            Settings settings = c.settings;
-            settings.bulk = bulk;
-            EXPECT_EQ(hztest::hex(encode(c.input, settings, chunk)), hztest::hex(c.expected))
+        hztest::for_every_read_size_and_path([&](Path path, std::size_t chunk, const auto& label) {
+            EXPECT_EQ(hztest::hex(encode(c.input, hztest::on_path(c.settings, path), chunk)),
+                      hztest::hex(c.expected))
                 << c.name << ", " << label;
         });
     }
@@ -123,26 +123,9 @@ TEST(EncodeHz, CasesUnderEveryReadSizeAndPath) {
 
 // Mixed text whose characters all have both bytes with bit 7 set, in runs
 // of up to `max_run` items of one kind.
-std::string random_gb_text(std::mt19937& rng, std::size_t length, int max_run = 1) {
-    std::string text;
-    std::uniform_int_distribution<int> kind(0, 9), ascii(0, 0x7F), gb(0xA1, 0xFE), run(1, max_run);
-    while (text.size() < length) {
-        int k = kind(rng);
-        for (int i = 0, n = run(rng); i < n; ++i) {
-            if (k < 4) {
-                text += static_cast<char>(gb(rng));
-                text += static_cast<char>(gb(rng));
-            } else if (k == 4) {
-                text += i == 0 ? '~' : 'a';
-            } else if (k == 5) {
-                text += i == 0 ? '\n' : 'b';
-            } else {
-                int b = ascii(rng);
-                text += static_cast<char>(b == '~' || b == '\n' || b == '\r' ? 'c' : b);
-            }
-        }
-    }
-    return text;
+std::string random_gb_text(std::mt19937& rng, std::size_t length, int max_run) {
+    return hztest::random_text(rng, length,
+                               {.pairs = hztest::Pairs::high_bytes, .max_run = max_run});
 }
 
 TEST(EncodeHz, FoldedLinesNeverExceedTheMaximum) {
@@ -151,7 +134,7 @@ TEST(EncodeHz, FoldedLinesNeverExceedTheMaximum) {
         int max = 7 + round % 94;
         Settings settings = folding(max);
         settings.cr_to_lf = round % 3 == 0;
-        settings.bulk = round % 2 == 0;
+        settings.path = round % 2 == 0 ? Path() : Path::per_byte();
         std::string output =
             encode(random_gb_text(rng, 2000, 1 + round % 50), settings, hz::buffer_size);
         std::size_t line = 0;
@@ -178,17 +161,23 @@ TEST(EncodeHz, BulkStepsAgreeWithTheByteRoutine) {
         Settings settings{.cr_to_lf = round % 2 == 1,
                           .fold = round % 4 >= 2,
                           .max_line_length = static_cast<int>(rng() % 130) - 3};
-        Settings per_byte = settings;
-        per_byte.bulk = false;
-        long long slow_count = -1;
-        std::string expected = encode(input, per_byte, hz::buffer_size, &slow_count);
-        ASSERT_EQ(slow_count, pairs_outside_gb2312(input)) << "round " << round;
-        hztest::for_every_kernel([&](const std::string& kernel) {
-            long long fast_count = -1;
-            ASSERT_EQ(encode(input, settings, hztest::random_chunk(rng), &fast_count), expected)
-                << "round " << round << ", " << kernel;
-            ASSERT_EQ(fast_count, slow_count) << "round " << round << ", " << kernel;
-        });
+        struct Encoded {
+            std::string hz;
+            long long outside = -1;
+        };
+        Encoded slow = hztest::against_per_byte(
+            [&](Path path) {
+                Encoded encoded;
+                encoded.hz =
+                    encode(input, hztest::on_path(settings, path),
+                           hztest::reads_on(path, hztest::random_chunk(rng)), &encoded.outside);
+                return encoded;
+            },
+            [&](const Encoded& fast, const Encoded& per_byte, const std::string& kernel) {
+                ASSERT_EQ(fast.hz, per_byte.hz) << "round " << round << ", " << kernel;
+                ASSERT_EQ(fast.outside, per_byte.outside) << "round " << round << ", " << kernel;
+            });
+        ASSERT_EQ(slow.outside, pairs_outside_gb2312(input)) << "round " << round;
     }
 }
 
@@ -215,10 +204,8 @@ TEST(EncodeHz, EveryTwoByteInput) {
             } else {
                 expected = ascii_hz(a) + ascii_hz(b);
             }
-            for (bool bulk : {false, true}) {
-                Settings settings;
-                settings.bulk = bulk;
-                ASSERT_EQ(hztest::hex(encode(input, settings, hz::buffer_size)),
+            for (Path path : {Path::per_byte(), Path()}) {
+                ASSERT_EQ(hztest::hex(encode(input, {.path = path}, hz::buffer_size)),
                           hztest::hex(expected))
                     << a << " " << b;
             }
@@ -237,9 +224,8 @@ TEST(EncodeHz, EveryShortEndingInEitherMode) {
                 if (len == 2) input += static_cast<char>(v >> 8);
                 input += static_cast<char>(v & 0xFF);
                 Settings settings = folding(20);
-                Settings per_byte = settings;
-                per_byte.bulk = false;
-                std::string expected = encode(input, per_byte, hz::buffer_size);
+                std::string expected =
+                    encode(input, hztest::on_path(settings, Path::per_byte()), hz::buffer_size);
                 ASSERT_EQ(encode(input, settings, 1 + v % 7), expected) << v;
                 ASSERT_EQ(encode(input, settings, hz::buffer_size), expected) << v;
                 // A run at the end is closed.

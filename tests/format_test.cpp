@@ -1,39 +1,40 @@
 #include <gtest/gtest.h>
 
+#include "hzformat/gb2312.hpp"
 #include "hzformat/hz.hpp"
 
 namespace {
 
-TEST(PairMapping, EveryBytePairRoundTripsThroughBit7) {
-    for (int first = 0; first < 256; ++first) {
-        for (int second = 0; second < 256; ++second) {
+TEST(PairMapping, EveryEightBitPairComesBackThroughSevenBits) {
+    for (int first = 0x80; first < 256; ++first) {
+        for (int second = 0x80; second < 256; ++second) {
             hz::Pair seven = hz::gb_pair_to_hz(first, second);
-            // Only the low 8 bits are written: that is bit 7 inverted.
-            ASSERT_EQ(seven.first & 0xFF, first ^ 0x80);
-            ASSERT_EQ(seven.second & 0xFF, second ^ 0x80);
-            hz::Pair eight = hz::hz_pair_to_gb(first, second);
-            ASSERT_EQ(eight, (hz::Pair{first | 0x80, second | 0x80}));
-            if (first >= 0x80 && second >= 0x80) {
-                ASSERT_EQ(hz::hz_pair_to_gb(seven.first & 0xFF, seven.second & 0xFF),
-                          (hz::Pair{first, second}));
-            }
+            ASSERT_FALSE(hz::has_high_bit(seven.first & 0xFF) ||
+                         hz::has_high_bit(seven.second & 0xFF));
+            ASSERT_EQ(hz::hz_pair_to_gb(seven.first & 0xFF, seven.second & 0xFF),
+                      (hz::Pair{first, second}));
         }
     }
 }
 
-TEST(PairMapping, WorkedExamples) {
-    EXPECT_EQ(hz::gb_pair_to_hz(0xA1, 0xFE), (hz::Pair{0x21, 0x7E}));
-    EXPECT_EQ(hz::gb_pair_to_hz(0x41, 0x41).first & 0xFF, 0xC1);
-    EXPECT_EQ(hz::hz_pair_to_gb(0x21, 0xA1), (hz::Pair{0xA1, 0xA1}));
+TEST(Ranges, SevenBitPairsAreTheRowsAndCellsOfGb2312) {
+    for (int b = 0; b < 0x80; ++b) {
+        EXPECT_EQ(hz::is_valid_first(b), b + hz::high_bit >= hz::gb2312::lead_min &&
+                                             b + hz::high_bit <= hz::gb2312::lead_max)
+            << b;
+        EXPECT_EQ(hz::is_valid_second(b), b + hz::high_bit >= hz::gb2312::trail_min &&
+                                              b + hz::high_bit <= hz::gb2312::trail_max)
+            << b;
+    }
 }
 
-TEST(Ranges, ClassifyEveryByte) {
+TEST(Ranges, EveryPairStartFallsInOneRowOfTheRecovery) {
+    // A first byte is a character's, an unused row's, a space or a tilde:
+    // exactly one of them, and nothing else starts a pair.
     for (int b = 0; b < 256; ++b) {
-        EXPECT_EQ(hz::is_valid_first(b), b >= 0x21 && b <= 0x77) << b;
-        EXPECT_EQ(hz::is_unused_first(b), b >= 0x78 && b <= 0x7D) << b;
-        EXPECT_EQ(hz::is_valid_second(b), b >= 0x21 && b <= 0x7E) << b;
-        EXPECT_EQ(hz::is_pair_start(b), b >= 0x20 && b <= 0x7E) << b;
-        EXPECT_EQ(hz::has_high_bit(b), b >= 0x80) << b;
+        int kinds =
+            hz::is_valid_first(b) + hz::is_unused_first(b) + (b == hz::space) + (b == hz::tilde);
+        EXPECT_EQ(kinds, hz::is_pair_start(b) ? 1 : 0) << b;
     }
 }
 

@@ -2,9 +2,7 @@
 
 #include <cstring>
 #include <random>
-#include <type_traits>
 
-#include "simd/choice.hpp"
 #include "simd/kernels.hpp"
 
 namespace {
@@ -41,30 +39,18 @@ TEST(KernelMasks, ScalarFindsWhatTheByteSetSays) {
 template <class Kernel>
 class KernelAgreesWithScalar : public testing::Test {};
 
-// Whether the processor runs the kernel: AVX2 is built on any x86 target.
-template <class Kernel>
-bool runs_here() {
-#ifdef HZ_HAVE_AVX2
-    if (std::is_same_v<Kernel, simd::Avx2>) return simd::supported(simd::Kernel::avx2);
-#endif
-    return true;
-}
-
-using Kernels = testing::Types<simd::Scalar
-#ifdef HZ_HAVE_SSE2
-                               ,
-                               simd::Sse2
-#endif
-#ifdef HZ_HAVE_AVX2
-                               ,
-                               simd::Avx2
-#endif
-                               >;
-TYPED_TEST_SUITE(KernelAgreesWithScalar, Kernels);
+// The kernels of this build, as the types of the test.
+template <class List>
+struct AsTypes;
+template <class... Kernel>
+struct AsTypes<simd::KernelList<Kernel...>> {
+    using type = testing::Types<Kernel...>;
+};
+TYPED_TEST_SUITE(KernelAgreesWithScalar, AsTypes<simd::Kernels>::type);
 
 TYPED_TEST(KernelAgreesWithScalar, OnRandomWindows) {
     using Kernel = TypeParam;
-    if (!runs_here<Kernel>()) GTEST_SKIP() << "not on this processor";
+    if (!Kernel::runs_here()) GTEST_SKIP() << "not on this processor";
     using simd::Scalar;
     std::mt19937 rng(64);
     unsigned char w[simd::window + simd::copy_slack];

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "hzformat/gb2312.hpp"
 #include "linepack/convert.hpp"
 #include "testing/support.hpp"
 #include "tildepack/encode.hpp"
@@ -35,31 +34,6 @@ void holds_for_parts(const std::string& whole, std::mt19937& rng, Convert conver
     ASSERT_EQ(hztest::hex(joined), hztest::hex(expected)) << what;
 }
 
-// Valid GB 2312 text: ASCII with tildes, CRs and LFs, and GB 2312
-// characters.
-std::string random_gb_text(std::mt19937& rng, std::size_t length) {
-    std::string text;
-    while (text.size() < length) {
-        unsigned kind = rng() % 12;
-        if (kind < 5) {
-            int first, second;
-            do {
-                first = 0xA1 + static_cast<int>(rng() % 87);
-                second = 0xA1 + static_cast<int>(rng() % 94);
-            } while (hz::gb2312::decode(first, second) == 0);
-            text += static_cast<char>(first);
-            text += static_cast<char>(second);
-        } else if (kind == 5) {
-            text += '\n';
-        } else if (kind == 6) {
-            text += rng() % 2 ? '~' : '\r';
-        } else {
-            text += static_cast<char>(0x20 + rng() % 0x5F);
-        }
-    }
-    return text;
-}
-
 std::string encode(const std::string& text, const tildepack::Settings& settings) {
     return hztest::run_over(text, hz::buffer_size, [&](hz::Reader& in, hz::Writer& out) {
         tildepack::encode_hz(in, out, settings);
@@ -67,16 +41,14 @@ std::string encode(const std::string& text, const tildepack::Settings& settings)
 }
 
 std::string encode_utf8(const std::string& text, const tildepack::Settings& settings) {
-    return hztest::run_over_utf8(text, hz::buffer_size, [&](hz::Reader& in, hz::Writer& out) {
-        tildepack::encode_hz(in, out, settings);
-    });
+    return hztest::run_over_utf8(
+        text, hz::buffer_size, settings.path,
+        [&](hz::Reader& in, hz::Writer& out) { tildepack::encode_hz(in, out, settings); });
 }
 
 std::string decode(const std::string& hz, const tildeunpack::Settings& settings) {
     return hztest::run_over(hz, hz::buffer_size, [&](hz::Reader& in, hz::Writer& out) {
-        tildeunpack::ErrorChannel channel(out, settings.verbose, settings.utf8);
-        tildeunpack::decode_hz(in, out, channel, settings);
-        EXPECT_EQ(channel.count(), 0);
+        EXPECT_EQ(tildeunpack::decode_hz(in, out, out, settings), 0);
     });
 }
 
@@ -89,7 +61,7 @@ TEST(SplitAtLineEnds, TildepackEverySetting) {
         {.fold = true, .max_line_length = 7},
         {.cr_to_lf = true, .fold = true, .max_line_length = 20}};
     for (int round = 0; round < 100; ++round) {
-        std::string text = random_gb_text(rng, 1 + rng() % 3000);
+        std::string text = hztest::random_text(rng, 1 + rng() % 3000);
         for (const auto& s : settings) {
             holds_for_parts(
                 text, rng, [&](const std::string& t) { return encode(t, s); },
@@ -114,7 +86,7 @@ TEST(SplitAtLineEnds, TildeunpackOnValidHzEverySetting) {
         {.utf8 = true},
         {.lf_to_cr = true, .keep_breaks = true, .utf8 = true}};
     for (int round = 0; round < 100; ++round) {
-        std::string text = random_gb_text(rng, 1 + rng() % 3000);
+        std::string text = hztest::random_text(rng, 1 + rng() % 3000);
         tildepack::Settings folding{.fold = round % 2 == 0,
                                     .max_line_length = 7 + static_cast<int>(rng() % 80)};
         std::string hz = encode(text, folding);

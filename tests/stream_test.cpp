@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <string>
 
-#include "stream/entry.hpp"
+#include "entry/entry.hpp"
 #include "stream/stream.hpp"
 #include "testing/support.hpp"
 
@@ -152,13 +152,13 @@ TEST(FdSink, ClosingWhatWasNeverOpenIsNoFailure) {
     EXPECT_TRUE(never_open.close());
 }
 
-TEST(Reader, FlushesTheMessagesAtEachRefill) {
+TEST(Reader, CallsItsHookBeforeEachRefill) {
     std::string data(3 * hz::buffer_size, 'a');
     hztest::MemorySource source(data);
     hz::Reader in(source);
     hztest::StringSink message_sink;
     hz::Writer messages(message_sink);
-    in.flush_on_refill(messages);
+    in.before_refill([&] { messages.flush(); });
     ASSERT_TRUE(in.fill());
     messages.write("first");
     in.consume(in.available());

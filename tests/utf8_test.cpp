@@ -5,10 +5,11 @@
 #include <string>
 
 #include "hzformat/gb2312.hpp"
-#include "stream/utf8.hpp"
+#include "hzformat/utf8.hpp"
 #include "testing/support.hpp"
 #include "tildepack/encode.hpp"
 #include "tildeunpack/decode.hpp"
+#include "utf8/to_gb.hpp"
 
 namespace {
 
@@ -65,9 +66,9 @@ struct Converted {
     utf8::Position first;
 };
 
-Converted to_gb(std::string_view text, std::size_t chunk) {
+Converted to_gb(std::string_view text, std::size_t chunk, bool bulk = true) {
     hztest::MemorySource memory(text, chunk);
-    utf8::ToGbSource source(memory);
+    utf8::ToGbSource source(memory, bulk);
     hz::Reader in(source);
     std::string gb;
     for (int c; (c = in.get()) != hz::end_of_input;)
@@ -124,11 +125,14 @@ TEST(Utf8ToGb, CasesUnderEveryReadSize) {
     };
     for (const auto& c : cases) {
         for (std::size_t chunk : hztest::chunk_sizes) {
-            Converted got = to_gb(c.text, chunk);
-            EXPECT_EQ(hztest::hex(got.gb), hztest::hex(c.gb)) << c.name << ", reads of " << chunk;
-            EXPECT_EQ(got.replaced, c.replaced) << c.name;
-            EXPECT_EQ(got.first.line, c.first.line) << c.name;
-            EXPECT_EQ(got.first.column, c.first.column) << c.name;
+            for (bool bulk : {false, true}) {
+                Converted got = to_gb(c.text, chunk, bulk);
+                EXPECT_EQ(hztest::hex(got.gb), hztest::hex(c.gb))
+                    << c.name << ", reads of " << chunk << (bulk ? "" : ", no fast paths");
+                EXPECT_EQ(got.replaced, c.replaced) << c.name;
+                EXPECT_EQ(got.first.line, c.first.line) << c.name;
+                EXPECT_EQ(got.first.column, c.first.column) << c.name;
+            }
         }
     }
 }
@@ -176,44 +180,15 @@ TEST(Utf8ToGb, ReadFailureComesAfterTheText) {
     EXPECT_EQ(in.error(), EIO);
 }
 
-// Text of ASCII, tildes, line ends and GB 2312 characters, in UTF-8 and in
-// 8-bit GB 2312 (the characters in their GB 18030 form, as decoding gives).
-struct Text {
-    std::string utf8;
-    std::string gb;
-};
-
-Text random_text(std::mt19937& rng, std::size_t characters) {
-    std::vector<int> pairs;
-    for (int pair = 0xA1A1; pair <= 0xF7FE; ++pair)
-        if (hz::gb2312::decode(pair >> 8, pair & 0xFF) != 0) pairs.push_back(pair);
-    Text text;
-    for (std::size_t i = 0; i < characters; ++i) {
-        unsigned kind = rng() % 10;
-        if (kind < 5) {
-            int pair = pairs[rng() % pairs.size()];
-            unsigned char bytes[4];
-            std::size_t n = utf8::encode(hz::gb2312::decode(pair >> 8, pair & 0xFF), bytes);
-            text.utf8.append(reinterpret_cast<char*>(bytes), n);
-            text.gb += static_cast<char>(pair >> 8);
-            text.gb += static_cast<char>(pair & 0xFF);
-        } else {
-            char c = kind == 5 ? '~' : kind == 6 ? '\n' : static_cast<char>(0x20 + rng() % 0x5F);
-            text.utf8 += c;
-            text.gb += c;
-        }
-    }
-    return text;
-}
-
 std::string encode(std::string_view input, bool from_utf8, const tildepack::Settings& settings,
                    std::size_t chunk, long long* count = nullptr) {
     long long outside = 0, replaced = 0;
     auto convert = [&](hz::Reader& in, hz::Writer& out) {
         outside = tildepack::encode_hz(in, out, settings);
     };
-    std::string hz = from_utf8 ? hztest::run_over_utf8(input, chunk, convert, &replaced)
-                               : hztest::run_over(input, chunk, convert);
+    std::string hz = from_utf8
+                         ? hztest::run_over_utf8(input, chunk, settings.path, convert, &replaced)
+                         : hztest::run_over(input, chunk, convert);
     if (count != nullptr) *count = replaced + outside;
     return hz;
 }
@@ -221,33 +196,35 @@ std::string encode(std::string_view input, bool from_utf8, const tildepack::Sett
 TEST(Utf8RoundTrip, EncodesAsTheGbFormAndDecodesBack) {
     std::mt19937 rng(2312);
     for (int round = 0; round < 200; ++round) {
-        Text text = random_text(rng, 1 + rng() % 3000);
-        tildepack::Settings settings{.fold = round % 2 == 1,
-                                     .max_line_length = 7 + static_cast<int>(rng() % 100),
-                                     .bulk = round % 4 < 3};
+        const std::string gb = hztest::random_text(rng, 1 + rng() % 4500);
+        const std::string text = hztest::utf8_of(gb);
+        tildepack::Settings settings{
+            .fold = round % 2 == 1,
+            .max_line_length = 7 + static_cast<int>(rng() % 100),
+            .path = round % 4 < 3 ? hz::simd::Path() : hz::simd::Path::per_byte()};
         long long lost = -1;
-        std::string hz = encode(text.utf8, true, settings, hztest::random_chunk(rng), &lost);
+        std::string hz = encode(text, true, settings, hztest::random_chunk(rng), &lost);
         ASSERT_EQ(lost, 0) << "round " << round;
-        ASSERT_EQ(hz, encode(text.gb, false, settings, hz::buffer_size)) << "round " << round;
+        ASSERT_EQ(hz, encode(gb, false, settings, hz::buffer_size)) << "round " << round;
 
-        tildeunpack::Settings decoding{.utf8 = true, .bulk = round % 3 != 0};
+        tildeunpack::Settings decoding{
+            .verbose = true,
+            .utf8 = true,
+            .path = round % 3 != 0 ? hz::simd::Path() : hz::simd::Path::per_byte()};
         long long errors = -1;
         std::string back =
             hztest::run_over(hz, hztest::random_chunk(rng), [&](hz::Reader& in, hz::Writer& out) {
-                tildeunpack::ErrorChannel channel(out, true, true);
-                tildeunpack::decode_hz(in, out, channel, decoding);
-                errors = channel.count();
+                errors = tildeunpack::decode_hz(in, out, out, decoding);
             });
         ASSERT_EQ(errors, 0) << "round " << round;
-        ASSERT_TRUE(back == text.utf8) << "round " << round;
+        ASSERT_TRUE(back == text) << "round " << round;
     }
 }
 
 TEST(Utf8RoundTrip, OlderFormsComeBackInTheirGb18030Form) {
     std::string hz = encode("\xE3\x83\xBB\xE2\x80\x95", true, {}, hz::buffer_size);
     std::string back = hztest::run_over(hz, hz::buffer_size, [&](hz::Reader& in, hz::Writer& out) {
-        tildeunpack::ErrorChannel channel(out, true, true);
-        tildeunpack::decode_hz(in, out, channel, {.utf8 = true});
+        tildeunpack::decode_hz(in, out, out, {.verbose = true, .utf8 = true});
     });
     EXPECT_EQ(back, "\xC2\xB7\xE2\x80\x94");
 }

@@ -5,8 +5,8 @@
 
 #include "hzformat/gb2312.hpp"
 #include "hzformat/hz.hpp"
-#include "simd/choice.hpp"
 #include "simd/driver.hpp"
+#include "simd/kernels.hpp"
 #include "tildepack/fold.hpp"
 
 namespace tildepack {
@@ -16,6 +16,14 @@ using hz::Mode;
 namespace {
 
 namespace simd = hz::simd;
+
+// The state of the conversion, which the per-byte routine and the bulk step
+// share.
+struct State {
+    Mode mode = Mode::ascii;
+    long long column = 0;   // bytes on the current output line, escapes included
+    long long outside = 0;  // pairs that are no GB 2312 character
+};
 
 // The bulk step's policy: it handles what the buffer holds by the same rules
 // as the per-byte routine below, for every case but one: a character cut by
@@ -31,34 +39,38 @@ class EncodeSteps {
     // pair).
     static constexpr std::size_t max_output_per_byte = 6;
 
-    EncodeSteps(const Settings& settings, Mode& mode, long long& column, long long& outside)
-        : rule_(settings.max_line_length),
+    EncodeSteps(const Settings& settings, FoldRule rule)
+        : rule_(rule),
           // Bytes that end a run of ASCII: tildes, CR under -n and every
           // lead byte; in a window also LFs with folding, where a whole
           // window checks its LFs against the fold rule instead.
           window_stops_(
               simd::ByteSet::of(hz::tilde).with(hz::cr, settings.cr_to_lf).with_high_bit()),
-          stops_(window_stops_.with(hz::lf, fold)),
-          mode_(mode),
-          column_(column),
-          outside_(outside) {}
+          stops_(window_stops_.with(hz::lf, fold)) {}
 
-    HZ_ALWAYS_INLINE bool whole_window(const unsigned char* w, simd::Output& out) {
-        if (mode_ == Mode::ascii) {
+    // Where a run ends, and whether it ended because the line was full: the
+    // byte there then goes on the next line.
+    struct End {
+        std::size_t at;
+        bool full;
+    };
+
+    HZ_ALWAYS_INLINE bool whole_window(const unsigned char* w, simd::Output& out, State& s) {
+        if (s.mode == Mode::ascii) {
             if (Kernel::find(w, window_stops_) != 0) return false;
-            if (fold && !lines_fit(Kernel::equal(w, hz::lf))) return false;
+            if (fold && !lines_fit(Kernel::equal(w, hz::lf), s)) return false;
             out.copy<Kernel>(w, simd::window, {});
         } else {
-            if (fold && !rule_.fits(column_, simd::window, Item::gb_in_run)) return false;
+            if (fold && !rule_.fits(s.column, simd::window, Item::gb_in_run)) return false;
             if ((~Kernel::high_bit(w) & simd::even_bits) != 0) return false;
-            count_outside(~in_gb2312(w) & simd::even_bits);
+            count_outside(~in_gb2312(w) & simd::even_bits, s);
             out.copy<Kernel>(w, simd::window, {.flip = hz::high_bit});
-            column_ += static_cast<long long>(simd::window);
+            s.column += static_cast<long long>(simd::window);
         }
         return true;
     }
 
-    HZ_ALWAYS_INLINE bool scan(const unsigned char* w, std::size_t left) {
+    HZ_ALWAYS_INLINE bool scan(const unsigned char* w, std::size_t left, const State& s) {
         const std::uint64_t valid = simd::first_bits(left);
         ascii_stops_ = Kernel::find(w, stops_) | ~valid;
         // Characters with their second byte in the window; one across the
@@ -66,76 +78,77 @@ class EncodeSteps {
         pairs_ = Kernel::high_bit(w) & valid & (valid >> 1);
         // Only windows with characters need it: not computed for ASCII.
         gb2312_ = pairs_ != 0 ? in_gb2312(w) : 0;
-        return (mode_ == Mode::ascii ? ascii_stops_ : ~pairs_ & simd::even_bits) == 0;
+        return (s.mode == Mode::ascii ? ascii_stops_ : ~pairs_ & simd::even_bits) == 0;
     }
 
-    HZ_ALWAYS_INLINE std::size_t run(const unsigned char* w, std::size_t j, std::size_t,
-                                     simd::Output& out) {
-        if (mode_ == Mode::ascii) {
-            std::size_t run = simd::first_set(ascii_stops_ & simd::from_bit(j)) - j;
-            full_ = fold && run > 0 && !rule_.fits(column_, run, Item::ascii);
-            if (full_) run = rule_.room(column_, Item::ascii);
-            out.copy<Kernel>(w + j, run, {});
-            column_ += static_cast<long long>(run);
-            return j + run;
+    HZ_ALWAYS_INLINE End run(const unsigned char* w, std::size_t j, std::size_t, simd::Output& out,
+                             State& s) {
+        if (s.mode == Mode::ascii) {
+            std::size_t length = simd::first_set(ascii_stops_ & simd::from_bit(j)) - j;
+            const bool full = fold && length > 0 && !rule_.fits(s.column, length, Item::ascii);
+            if (full) length = rule_.room(s.column, Item::ascii);
+            out.copy<Kernel>(w + j, length, {});
+            s.column += static_cast<long long>(length);
+            return {j + length, full};
         }
-        std::size_t run = simd::first_set(~pairs_ & simd::pair_bits(j)) - j;
-        full_ = fold && run > 0 && !rule_.fits(column_, run, Item::gb_in_run);
-        if (full_) run = rule_.room(column_, Item::gb_in_run);
-        count_outside(~gb2312_ & simd::pair_bits(j) & simd::first_bits(j + run));
-        out.copy<Kernel>(w + j, run, {.flip = hz::high_bit});
-        column_ += static_cast<long long>(run);
-        return j + run;
+        std::size_t length = simd::first_set(~pairs_ & simd::pair_bits(j)) - j;
+        const bool full = fold && length > 0 && !rule_.fits(s.column, length, Item::gb_in_run);
+        if (full) length = rule_.room(s.column, Item::gb_in_run);
+        count_outside(~gb2312_ & simd::pair_bits(j) & simd::first_bits(j + length), s);
+        out.copy<Kernel>(w + j, length, {.flip = hz::high_bit});
+        s.column += static_cast<long long>(length);
+        return {j + length, full};
     }
 
-    HZ_ALWAYS_INLINE std::size_t event(const unsigned char* w, std::size_t j, std::size_t left,
-                                       simd::Output& out) {
-        if (mode_ == Mode::ascii) {
-            if (full_) {
+    HZ_ALWAYS_INLINE std::size_t event(const unsigned char* w, End end, std::size_t left,
+                                       simd::Output& out, State& s) {
+        const std::size_t j = end.at;
+        if (s.mode == Mode::ascii) {
+            if (end.full) {
                 // The byte that found the line full goes on the next one.
-                fold_line(out);
+                fold_line(out, s);
                 out.put(w[j]);
-                column_ = 1;
+                s.column = 1;
                 return j + 1;
             }
             int c = w[j];
             if (c == hz::lf || c == hz::cr) {  // a stop only with folding or -n
-                ascii_fold_if(out, fold && rule_.due(column_, Item::ascii));
+                ascii_fold_if(out, s, fold && rule_.due(s.column, Item::ascii));
                 out.put(hz::lf);
-                column_ = 0;
+                s.column = 0;
                 return j + 1;
             }
             if (c == hz::tilde) {
-                ascii_fold_if(out, fold && rule_.due(column_, Item::tilde));
+                ascii_fold_if(out, s, fold && rule_.due(s.column, Item::tilde));
                 out.put(hz::doubled_tilde);
-                column_ += 2;
+                s.column += 2;
                 return j + 1;
             }
             if (j + 1 >= left) return simd::stop;  // the character is cut by the buffer's end
-            ascii_fold_if(out, fold && rule_.due(column_, Item::gb_new_run));
+            ascii_fold_if(out, s, fold && rule_.due(s.column, Item::gb_new_run));
             out.put(hz::gb_open);
-            put_pair(w + j, out);
-            column_ += 4;
-            mode_ = Mode::gb;
+            put_pair(w + j, out, s);
+            s.column += 4;
+            s.mode = Mode::gb;
             return j + 2;
         }
-        if (full_ || hz::has_high_bit(w[j])) {
+        if (end.full || hz::has_high_bit(w[j])) {
             // A fold, or a character across the window's end or cut by the
             // buffer's end.
             if (j + 1 >= left) return simd::stop;
-            if (fold && rule_.due(column_, Item::gb_in_run)) {
-                fold_line(out);
+            if (fold && rule_.due(s.column, Item::gb_in_run)) {
+                fold_line(out, s);
                 out.put(hz::gb_open);
-                column_ += 2;
-                mode_ = Mode::gb;
+                s.column += 2;
+                s.mode = Mode::gb;
             }
-            put_pair(w + j, out);
-            column_ += 2;
+            put_pair(w + j, out, s);
+            s.column += 2;
             return j + 2;
         }
         out.put(hz::gb_close);
-        column_ += 2;
-        mode_ = Mode::ascii;
+        s.column += 2;
+        s.mode = Mode::ascii;
         return j;
     }
 
@@ -143,8 +156,8 @@ class EncodeSteps {
     // Whether a window of plain ASCII whose LFs are `lfs` fits the lines it
     // ends and begins, so that no fold is due. Moves the column past the
     // window when so.
-    HZ_ALWAYS_INLINE bool lines_fit(std::uint64_t lfs) {
-        long long at = column_;
+    HZ_ALWAYS_INLINE bool lines_fit(std::uint64_t lfs, State& s) {
+        long long at = s.column;
         std::size_t start = 0;
         for (; lfs != 0; lfs &= lfs - 1) {
             std::size_t lf = simd::first_set(lfs);
@@ -153,7 +166,7 @@ class EncodeSteps {
             start = lf + 1;
         }
         if (!rule_.fits(at, simd::window - start, Item::ascii)) return false;
-        column_ = at + static_cast<long long>(simd::window - start);
+        s.column = at + static_cast<long long>(simd::window - start);
         return true;
     }
 
@@ -170,55 +183,48 @@ class EncodeSteps {
     }
 
     // Text in GB 2312 has none: the count is the exception.
-    HZ_ALWAYS_INLINE void count_outside(std::uint64_t leads) {
+    HZ_ALWAYS_INLINE static void count_outside(std::uint64_t leads, State& s) {
         if (leads != 0) [[unlikely]]
-            outside_ += std::popcount(leads);
+            s.outside += std::popcount(leads);
     }
 
-    HZ_ALWAYS_INLINE void put_pair(const unsigned char* lead, simd::Output& out) {
-        outside_ += !hz::gb2312::in_range(lead[0], lead[1]);
+    HZ_ALWAYS_INLINE static void put_pair(const unsigned char* lead, simd::Output& out, State& s) {
+        s.outside += !hz::gb2312::in_range(lead[0], lead[1]);
         out.put(static_cast<unsigned char>(lead[0] ^ hz::high_bit));
         out.put(static_cast<unsigned char>(lead[1] ^ hz::high_bit));
     }
     // A fold in ASCII mode without a branch: the marker is written anyway
     // and kept only when due, as folds come at unforeseeable places.
-    HZ_ALWAYS_INLINE void ascii_fold_if(simd::Output& out, bool due) {
+    HZ_ALWAYS_INLINE static void ascii_fold_if(simd::Output& out, State& s, bool due) {
         out.put_if<hz::continuation.size()>(hz::continuation, due);
-        column_ = due ? 0 : column_;
+        s.column = due ? 0 : s.column;
     }
-    HZ_ALWAYS_INLINE void fold_line(simd::Output& out) {
-        out.put(mode_ == Mode::gb ? hz::gb_close_continuation : hz::continuation);
-        mode_ = Mode::ascii;
-        column_ = 0;
+    HZ_ALWAYS_INLINE static void fold_line(simd::Output& out, State& s) {
+        out.put(s.mode == Mode::gb ? hz::gb_close_continuation : hz::continuation);
+        s.mode = Mode::ascii;
+        s.column = 0;
     }
 
     const FoldRule rule_;
     const simd::ByteSet window_stops_;
     const simd::ByteSet stops_;
-    Mode& mode_;
-    long long& column_;
-    long long& outside_;
     std::uint64_t ascii_stops_ = 0;
     std::uint64_t pairs_ = 0;
     std::uint64_t gb2312_ = 0;
-    bool full_ = false;  // the last run stopped where the line was full
 };
 
-template <class Kernel>
+template <class Kernel, bool fold>
 long long encode_with(hz::Reader& in, hz::Writer& out, const Settings& settings) {
     const FoldRule rule(settings.max_line_length);
-    Mode mode = Mode::ascii;
-    long long column = 0;   // bytes on the current output line, escapes included
-    long long outside = 0;  // pairs that are no GB 2312 character
-    EncodeSteps<Kernel, true> folding(settings, mode, column, outside);
-    EncodeSteps<Kernel, false> plain(settings, mode, column, outside);
+    State state;
+    Mode& mode = state.mode;
+    long long& column = state.column;
+    EncodeSteps<Kernel, fold> steps(settings, rule);
 
     // The rules byte by byte, as they are stated; the bulk step only takes
     // over runs that these rules would handle the same way.
     for (;;) {
-        if (settings.bulk &&
-            !(settings.fold ? simd::run_step(in, out, folding) : simd::run_step(in, out, plain)))
-            break;
+        if (settings.path.bulk() && !simd::run_step(in, out, steps, state)) break;
         int c = in.get();
         if (c == hz::end_of_input) break;
         if (hz::has_high_bit(c)) {
@@ -239,7 +245,7 @@ long long encode_with(hz::Reader& in, hz::Writer& out, const Settings& settings)
             mode = Mode::gb;
             int c2 = in.get();
             if (c2 == hz::end_of_input) c2 = missing_second_byte + hz::high_bit;
-            outside += !hz::gb2312::in_range(c, c2);
+            state.outside += !hz::gb2312::in_range(c, c2);
             hz::Pair pair = hz::gb_pair_to_hz(c, c2);
             out.put(pair.first);
             out.put(pair.second);
@@ -266,15 +272,17 @@ long long encode_with(hz::Reader& in, hz::Writer& out, const Settings& settings)
         }
     }
     if (mode == Mode::gb) out.write(hz::gb_close);
-    return outside;
+    return state.outside;
 }
 
 }  // namespace
 
 long long encode_hz(hz::Reader& in, hz::Writer& out, const Settings& settings) {
-    return hz::simd::with_kernel(
-        [&](auto kernel) { return encode_with<decltype(kernel)>(in, out, settings); },
-        [&]() HZ_AVX2_ENTRY { return encode_with<hz::simd::Avx2>(in, out, settings); });
+    return hz::simd::run_with(settings.path, [&](auto kernel) {
+        using Kernel = decltype(kernel);
+        return settings.fold ? encode_with<Kernel, true>(in, out, settings)
+                             : encode_with<Kernel, false>(in, out, settings);
+    });
 }
 
 }  // namespace tildepack

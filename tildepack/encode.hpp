@@ -1,6 +1,7 @@
 // 8-bit GB 2312 text to HZ, with optional line folding.
 #pragma once
 
+#include "simd/kernels.hpp"
 #include "stream/stream.hpp"
 
 namespace tildepack {
@@ -17,8 +18,7 @@ struct Settings {
     bool cr_to_lf = false;  // -n
     bool fold = false;      // -t
     int max_line_length = default_max_line_length;
-    bool utf8 = false;  // -u: stdin is UTF-8, which main reads through a UTF-8 source
-    bool bulk = true;   // bulk steps for plain runs; off gives the byte-at-a-time routine
+    hz::simd::Path path = {};  // the bulk steps on the chosen kernel, or the per-byte routine alone
 };
 
 // Reads `in` to its end and writes HZ to `out`. Every GB run is closed before

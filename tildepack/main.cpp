@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "stream/entry.hpp"
+#include "entry/entry.hpp"
 #include "tildepack/encode.hpp"
 
 namespace {
@@ -61,6 +61,7 @@ void report_replaced(long long characters, hz::utf8::Position first) {
 int main(int argc, char** argv) {
     const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "tildepack";
     tildepack::Settings settings;
+    bool utf8 = false;  // -u: stdin is UTF-8, read through a UTF-8 source
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (arg[0] != '-') usage(program);
@@ -78,19 +79,20 @@ int main(int argc, char** argv) {
                 }
                 break;
             case 'u':
-                settings.utf8 = true;
+                utf8 = true;
                 break;
             default:
                 usage(program);
         }
     }
 
-    hz::StandardStreams streams(settings.utf8 ? hz::Input::utf8 : hz::Input::bytes);
+    hz::StandardStreams streams(utf8 ? hz::Input::utf8 : hz::Input::bytes);
     long long outside = tildepack::encode_hz(streams.in, streams.out, settings);
     int status = streams.finish("tildepack");
     if (status != hz::exit_ok) return status;
-    if (const hz::utf8::ToGbSource* utf8 = streams.utf8_input(); utf8 && utf8->replaced() > 0) {
-        report_replaced(utf8->replaced(), utf8->first_replaced());
+    if (const hz::utf8::ToGbSource* source = streams.utf8_input();
+        source && source->replaced() > 0) {
+        report_replaced(source->replaced(), source->first_replaced());
         return hz::exit_lossy;
     }
     if (outside > 0) {

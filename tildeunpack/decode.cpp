@@ -5,9 +5,9 @@
 
 #include "hzformat/gb2312.hpp"
 #include "hzformat/hz.hpp"
-#include "simd/choice.hpp"
+#include "hzformat/utf8.hpp"
 #include "simd/driver.hpp"
-#include "stream/utf8.hpp"
+#include "simd/kernels.hpp"
 
 namespace tildeunpack {
 
@@ -45,7 +45,18 @@ inline std::size_t cell_index(int c, int c2) {
                                     (c2 - hz::second_byte_min));
 }
 
-constexpr unsigned char replacement_utf8[] = {0xEF, 0xBF, 0xBD};  // U+FFFD
+// The replacement character in UTF-8, for what has no character there.
+constexpr auto replacement_utf8 = [] {
+    std::array<unsigned char, 3> bytes{};
+    hz::utf8::encode(hz::gb2312::replacement_character, bytes.data());
+    return bytes;
+}();
+
+// The state of the conversion, which the per-byte routine and the bulk step
+// share.
+struct State {
+    Mode mode = Mode::ascii;
+};
 
 // The bulk step's policy: it handles what the buffer holds while the rules
 // below take only their plain paths: ASCII bytes written masked, LFs (as CR
@@ -61,7 +72,7 @@ class DecodeSteps {
     // A pair gives at most three bytes of UTF-8.
     static constexpr std::size_t max_output_per_byte = utf8 ? 2 : 1;
 
-    DecodeSteps(const Settings& settings, Mode& mode)
+    explicit DecodeSteps(const Settings& settings)
         : keep_(settings.eight_bit ? 0xFF : hz::seven_bits),
           keep_breaks_(settings.keep_breaks),
           // An LF stops a run only under -n.
@@ -69,11 +80,10 @@ class DecodeSteps {
                      .with(hz::lf, settings.lf_to_cr)
                      .masked(keep_)
                      .with_high_bit(utf8 && settings.eight_bit)),
-          cells_(utf8 ? utf8_cells() : nullptr),
-          mode_(mode) {}
+          cells_(utf8 ? utf8_cells() : nullptr) {}
 
-    HZ_ALWAYS_INLINE bool whole_window(const unsigned char* w, simd::Output& out) {
-        if (mode_ == Mode::ascii) {
+    HZ_ALWAYS_INLINE bool whole_window(const unsigned char* w, simd::Output& out, State& s) {
+        if (s.mode == Mode::ascii) {
             if (Kernel::find(w, stops_) != 0) return false;
             out.copy<Kernel>(w, simd::window, {.keep = keep_});
         } else {
@@ -90,35 +100,36 @@ class DecodeSteps {
         return true;
     }
 
-    HZ_ALWAYS_INLINE bool scan(const unsigned char* w, std::size_t left) {
+    HZ_ALWAYS_INLINE bool scan(const unsigned char* w, std::size_t left, const State& s) {
         const std::uint64_t valid = simd::first_bits(left);
         ascii_stops_ = Kernel::find(w, stops_) | ~valid;
         // Valid pairs with their second byte in the window; one across the
         // window's end is taken by event().
         pairs_ = valid_pairs(w) & (valid >> 1);
-        return (mode_ == Mode::ascii ? ascii_stops_ : ~pairs_ & simd::even_bits) == 0;
+        return (s.mode == Mode::ascii ? ascii_stops_ : ~pairs_ & simd::even_bits) == 0;
     }
 
-    HZ_ALWAYS_INLINE std::size_t run(const unsigned char* w, std::size_t j, std::size_t,
-                                     simd::Output& out) {
-        if (mode_ == Mode::ascii) {
+    HZ_ALWAYS_INLINE simd::RunEnd run(const unsigned char* w, std::size_t j, std::size_t,
+                                      simd::Output& out, const State& s) {
+        if (s.mode == Mode::ascii) {
             std::size_t k = simd::first_set(ascii_stops_ & simd::from_bit(j));
             out.copy<Kernel>(w + j, k - j, {.keep = keep_});
-            return k;
+            return {k};
         }
         std::size_t k = simd::first_set(~pairs_ & simd::pair_bits(j));
         if constexpr (utf8) {
             for (; j < k; j += 2)
-                if (!put_cell(w + j, out)) return j;
+                if (!put_cell(w + j, out)) return {j};
         } else {
             out.copy<Kernel>(w + j, k - j, {.keep = keep_, .flip = hz::high_bit});
         }
-        return k;
+        return {k};
     }
 
-    HZ_ALWAYS_INLINE std::size_t event(const unsigned char* w, std::size_t j, std::size_t left,
-                                       simd::Output& out) {
-        if (mode_ == Mode::ascii) {
+    HZ_ALWAYS_INLINE std::size_t event(const unsigned char* w, simd::RunEnd end, std::size_t left,
+                                       simd::Output& out, State& s) {
+        const std::size_t j = end.at;
+        if (s.mode == Mode::ascii) {
             if ((w[j] & keep_) == hz::lf) {  // a stop only under -n
                 out.put(hz::cr);
                 return j + 1;
@@ -126,7 +137,7 @@ class DecodeSteps {
             if ((w[j] & keep_) != hz::tilde || j + 1 >= left) return simd::stop;
             int c2 = w[j + 1] & keep_;
             if (c2 == hz::open_brace) {
-                mode_ = Mode::gb;
+                s.mode = Mode::gb;
             } else if (c2 == hz::tilde) {
                 out.put(hz::tilde);
             } else if (c2 == hz::lf) {
@@ -146,7 +157,7 @@ class DecodeSteps {
                 out.put(static_cast<unsigned char>(c2 | hz::high_bit));
             }
         } else if (c == hz::tilde && c2 == hz::close_brace) {
-            mode_ = Mode::ascii;
+            s.mode = Mode::ascii;
         } else {
             return simd::stop;
         }
@@ -171,12 +182,39 @@ class DecodeSteps {
     const bool keep_breaks_;
     const simd::ByteSet stops_;
     const Utf8Cell* const cells_;
-    Mode& mode_;
     std::uint64_t ascii_stops_ = 0;
     std::uint64_t pairs_ = 0;
 };
 
-}  // namespace
+// The error channel: counts every syntax error and, in verbose mode, writes
+// its message. With the channel on the output writer itself, each message
+// stands in the decoded text where the error was found. With -u a byte of
+// 0x80 or above that a message quotes is shown as U+FFFD, so that the
+// channel stays UTF-8.
+class ErrorChannel {
+  public:
+    ErrorChannel(hz::Writer& channel, const Settings& settings)
+        : channel_(channel), verbose_(settings.verbose), utf8_(settings.utf8) {}
+
+    void report_unexpected_eof();
+    void report_bad_escape(int c2);
+    void report_bad_gb_code(int c, int c2);
+    void report_bad_first_byte(int c);
+    // Under -u -8: a byte of 0x80 or above in ASCII mode, which has no
+    // character in UTF-8.
+    void report_bad_ascii_byte(int c);
+
+    long long count() const { return count_; }
+
+  private:
+    void report_byte(std::string_view opening, int c);
+    void quote(int b);
+
+    hz::Writer& channel_;
+    const bool verbose_;
+    const bool utf8_;
+    long long count_ = 0;
+};
 
 void ErrorChannel::report_unexpected_eof() {
     ++count_;
@@ -223,10 +261,12 @@ void ErrorChannel::report_byte(std::string_view opening, int c) {
 
 void ErrorChannel::quote(int b) {
     if (utf8_ && (b & 0xFF) >= hz::high_bit)
-        channel_.write(replacement_utf8, sizeof replacement_utf8);
+        channel_.write(replacement_utf8.data(), replacement_utf8.size());
     else
         channel_.put(b);
 }
+
+}  // namespace
 
 void write_summary(hz::Writer& channel, long long count) {
     channel.write("\nNumber of syntax errors caught and recovered = ");
@@ -241,7 +281,9 @@ namespace {
 // written in UTF-8: a pair as its character, and a byte of 0x80 or above
 // that the rules pass on as U+FFFD, so that the output stays UTF-8.
 template <class Kernel, bool utf8>
-void decode_with(hz::Reader& in, hz::Writer& out, ErrorChannel& errors, const Settings& settings) {
+long long decode_with(hz::Reader& in, hz::Writer& out, hz::Writer& messages,
+                      const Settings& settings) {
+    ErrorChannel errors(messages, settings);
     const int mask = settings.eight_bit ? 0xFF : hz::seven_bits;
     auto read = [&] {
         int b = in.get();
@@ -251,7 +293,7 @@ void decode_with(hz::Reader& in, hz::Writer& out, ErrorChannel& errors, const Se
     // A byte the rules write unchanged.
     auto put_byte = [&](int b) {
         if (utf8 && b >= hz::high_bit)
-            out.write(replacement_utf8, sizeof replacement_utf8);
+            out.write(replacement_utf8.data(), replacement_utf8.size());
         else
             out.put(b);
     };
@@ -265,11 +307,12 @@ void decode_with(hz::Reader& in, hz::Writer& out, ErrorChannel& errors, const Se
             out.put(gb.second);
         }
     };
-    Mode mode = Mode::ascii;
-    DecodeSteps<Kernel, utf8> steps(settings, mode);
+    State state;
+    Mode& mode = state.mode;
+    DecodeSteps<Kernel, utf8> steps(settings);
 
     for (;;) {
-        if (settings.bulk && !simd::run_step(in, out, steps)) break;
+        if (settings.path.bulk() && !simd::run_step(in, out, steps, state)) break;
         int c = read();
         if (c == hz::end_of_input) break;
         if (mode == Mode::ascii) {
@@ -319,7 +362,7 @@ void decode_with(hz::Reader& in, hz::Writer& out, ErrorChannel& errors, const Se
                 } else {
                     // In the valid range, but no GB 2312 character.
                     errors.report_bad_gb_code(c, c2);
-                    out.write(replacement_utf8, sizeof replacement_utf8);
+                    out.write(replacement_utf8.data(), replacement_utf8.size());
                 }
             } else {
                 hz::Pair gb = hz::hz_pair_to_gb(c, c2);
@@ -349,18 +392,18 @@ void decode_with(hz::Reader& in, hz::Writer& out, ErrorChannel& errors, const Se
             mode = Mode::ascii;
         }
     }
+    return errors.count();
 }
 
 }  // namespace
 
-void decode_hz(hz::Reader& in, hz::Writer& out, ErrorChannel& errors, const Settings& settings) {
-    auto decode = [&](auto kernel) {
-        if (settings.utf8)
-            decode_with<decltype(kernel), true>(in, out, errors, settings);
-        else
-            decode_with<decltype(kernel), false>(in, out, errors, settings);
-    };
-    hz::simd::with_kernel(decode, [&]() HZ_AVX2_ENTRY { decode(hz::simd::Avx2{}); });
+long long decode_hz(hz::Reader& in, hz::Writer& out, hz::Writer& messages,
+                    const Settings& settings) {
+    return hz::simd::run_with(settings.path, [&](auto kernel) {
+        using Kernel = decltype(kernel);
+        return settings.utf8 ? decode_with<Kernel, true>(in, out, messages, settings)
+                             : decode_with<Kernel, false>(in, out, messages, settings);
+    });
 }
 
 }  // namespace tildeunpack

@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "stream/entry.hpp"
+#include "entry/entry.hpp"
 #include "tildeunpack/decode.hpp"
 
 namespace {
@@ -26,6 +26,7 @@ namespace {
 
 int main(int argc, char** argv) {
     tildeunpack::Settings settings;
+    bool errors_to_stderr = false;  // -e: the error channel is stderr, not stdout
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (std::strcmp(arg, "-n") == 0)
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
         else if (std::strcmp(arg, "-v") == 0)
             settings.verbose = true;
         else if (std::strcmp(arg, "-e") == 0)
-            settings.errors_to_stderr = true;
+            errors_to_stderr = true;
         else if (std::strcmp(arg, "-8") == 0)
             settings.eight_bit = true;
         else if (std::strcmp(arg, "-t") == 0)
@@ -45,17 +46,13 @@ int main(int argc, char** argv) {
     }
 
     hz::StandardStreams streams;
-    hz::Writer& channel = settings.errors_to_stderr ? streams.err : streams.out;
-    tildeunpack::ErrorChannel errors(channel, settings.verbose, settings.utf8);
-
-    if (settings.errors_to_stderr) streams.in.flush_on_refill(streams.err);
-
-    tildeunpack::decode_hz(streams.in, streams.out, errors, settings);
+    hz::Writer& channel = errors_to_stderr ? streams.err : streams.out;
+    long long errors = tildeunpack::decode_hz(streams.in, streams.out, channel, settings);
     // The count is of the whole input: when reading or writing failed
     // partway, the failure is reported instead.
     bool complete = !streams.in.failed() && streams.out.flush();
-    if (complete && errors.count() > 0) tildeunpack::write_summary(channel, errors.count());
+    if (complete && errors > 0) tildeunpack::write_summary(channel, errors);
     int status = streams.finish("tildeunpack");
-    if (status == hz::exit_ok && errors.count() > 0) return hz::exit_lossy;
+    if (status == hz::exit_ok && errors > 0) return hz::exit_lossy;
     return status;
 }

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "stream/stream.hpp"
-#include "stream/utf8.hpp"
+#include "utf8/to_gb.hpp"
 
 namespace hz {
 
@@ -41,13 +41,18 @@ enum class Input {
 
 // stdin, stdout and stderr of a filter, each behind a buffer; a pipe on
 // stdout is grown. A buffer that is never written to is never touched, so
-// an unused stderr costs nothing.
+// an unused stderr costs nothing. What stderr holds is written out before
+// each refill of stdin, so that messages reach their reader as the input
+// goes, not all at the end.
 class StandardStreams {
   public:
     explicit StandardStreams(Input input = Input::bytes)
         : in(input == Input::utf8 ? utf8_.emplace(stdin_source_)
                                   : static_cast<Source&>(stdin_source_)) {
         grow_pipe(1);
+        in.before_refill([this] {
+            if (!err.empty()) err.flush();
+        });
     }
     StandardStreams(const StandardStreams&) = delete;
     StandardStreams& operator=(const StandardStreams&) = delete;

@@ -1,4 +1,4 @@
-#include "stream/utf8.hpp"
+#include "utf8/to_gb.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -7,50 +7,15 @@
 #include <iterator>
 
 #include "hzformat/gb2312.hpp"
+#include "hzformat/utf8.hpp"
 
 namespace hz::utf8 {
 
-int next(const unsigned char* p, const unsigned char* end, char32_t& c) {
-    const unsigned b0 = p[0];
-    if (b0 < 0x80) {
-        c = b0;
-        return 1;
-    }
-    // The length by the lead byte, and the range of the second byte that
-    // keeps out overlong forms, surrogates and values past U+10FFFF.
-    int length;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (b0 < 0xC2) {
-        return -1;
-    } else if (b0 < 0xE0) {
-        length = 2;
-        c = b0 & 0x1F;
-    } else if (b0 < 0xF0) {
-        length = 3;
-        c = b0 & 0x0F;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 < 0xF5) {
-        length = 4;
-        c = b0 & 0x07;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return -1;
-    }
-    for (int i = 1; i < length; ++i) {
-        if (p + i == end) return 0;
-        const unsigned b = p[i];
-        if (b < lo || b > hi) return -i;
-        c = c << 6 | (b & 0x3F);
-        lo = 0x80;
-        hi = 0xBF;
-    }
-    return length;
-}
-
-ToGbSource::ToGbSource(Source& utf8)
-    : source_(utf8), raw_(new unsigned char[raw_size]), to_gb_(gb2312::from_unicode()) {}
+ToGbSource::ToGbSource(Source& utf8, bool bulk)
+    : source_(utf8),
+      bulk_(bulk),
+      raw_(new unsigned char[raw_size]),
+      to_gb_(gb2312::from_unicode()) {}
 
 void ToGbSource::refill() {
     std::size_t left = end_ - begin_;
@@ -103,6 +68,43 @@ inline std::size_t ascii_before(std::uint64_t high) {
 
 }  // namespace
 
+// Takes from p what needs no decision: ASCII eight bytes at a time, and
+// runs of the commonest characters of Chinese text, three bytes, E1..EC or
+// EE..EF and two continuation bytes, which need no more checks. Stops at
+// anything else, with room for more left at o.
+void ToGbSource::skim(const unsigned char*& p, const unsigned char* end, unsigned char*& o,
+                      const unsigned char* o_end) const {
+    if (end - p >= 8) {
+        // All eight are copied, and those from the first byte with bit 7
+        // set on are written again later.
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        std::memcpy(o, p, 8);
+        const std::uint64_t high = word & high_bits;
+        if (high == 0) {
+            p += 8;
+            o += 8;
+            return;
+        }
+        const std::size_t ascii = ascii_before(high);
+        p += ascii;
+        o += ascii;
+    } else if (*p < 0x80) {
+        *o++ = *p++;
+        return;
+    }
+    while (end - p >= 3 && o_end - o >= 2 && (p[0] & 0xF0) == 0xE0 && p[0] != 0xE0 &&
+           p[0] != 0xED && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+        const char32_t c = (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+        const std::uint16_t pair = to_gb_[c];
+        if (pair == 0) break;
+        o[0] = static_cast<unsigned char>(pair >> 8);
+        o[1] = static_cast<unsigned char>(pair & 0xFF);
+        o += 2;
+        p += 3;
+    }
+}
+
 // Converts what is buffered into buf, at most n bytes (n is at least 8),
 // stopping before a sequence that more input may complete.
 std::size_t ToGbSource::convert(unsigned char* buf, std::size_t n) {
@@ -112,39 +114,13 @@ std::size_t ToGbSource::convert(unsigned char* buf, std::size_t n) {
     unsigned char* o = buf;
     unsigned char* const o_end = buf + n;
     while (p < end && o_end - o >= 8) {
-        if (end - p >= 8) {
-            // ASCII eight bytes at a time: all eight are copied, and those
-            // from the first byte with bit 7 set on are written again below.
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            std::memcpy(o, p, 8);
-            const std::uint64_t high = word & high_bits;
-            if (high == 0) {
-                p += 8;
-                o += 8;
-                continue;
-            }
-            const std::size_t ascii = ascii_before(high);
-            p += ascii;
-            o += ascii;
+        if (bulk_) {
+            skim(p, end, o, o_end);
+            if (p == end || *p < 0x80 || o_end - o < 2) continue;
         } else if (*p < 0x80) {
             *o++ = *p++;
             continue;
         }
-        // Most characters of Chinese text, and they come in runs: three
-        // bytes, E1..EC or EE..EF and two continuation bytes, which need no
-        // more checks.
-        while (end - p >= 3 && o_end - o >= 2 && (p[0] & 0xF0) == 0xE0 && p[0] != 0xE0 &&
-               p[0] != 0xED && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
-            const char32_t c = (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
-            const std::uint16_t pair = to_gb_[c];
-            if (pair == 0) break;
-            o[0] = static_cast<unsigned char>(pair >> 8);
-            o[1] = static_cast<unsigned char>(pair & 0xFF);
-            o += 2;
-            p += 3;
-        }
-        if (p == end || *p < 0x80 || o_end - o < 2) continue;
         char32_t c;
         int length = next(p, end, c);
         if (length == 0) {

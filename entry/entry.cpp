@@ -1,4 +1,4 @@
-#include "stream/entry.hpp"
+#include "entry/entry.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
