@@ -195,16 +195,14 @@ TEST(DecodeHz, EveryFirstByteOutsideThePairRangeLeavesTheRun) {
     }
 }
 
-// Valid GB 2312 text: pairs in rows 1..87, whether their cells hold a
-// character or not, come back all the same.
-std::string random_valid_text(std::mt19937& rng, std::size_t length) {
-    return hztest::random_text(rng, length, {.pairs = hztest::Pairs::rows});
-}
+// Valid text for the decoder: pairs in rows 1..87, whether their cells hold
+// a character or not.
+const hztest::TextMix valid{.pairs = hztest::Pairs::rows};
 
 TEST(RoundTrip, ValidTextComesBackByteForByte) {
     std::mt19937 rng(0x485A);
     for (int round = 0; round < 300; ++round) {
-        std::string text = random_valid_text(rng, 3000);
+        std::string text = hztest::random_text(rng, 3000, valid);
         tildepack::Settings encoding{.fold = round % 2 == 1,
                                      .max_line_length = 7 + static_cast<int>(rng() % 100)};
         std::string hz = hztest::run_over(
@@ -243,7 +241,7 @@ TEST(DecodeHz, BulkStepsAgreeWithTheByteRoutine) {
         std::string input;
         for (int i = 0, n = static_cast<int>(rng() % 200); i < n; ++i) {
             input += pieces[rng() % std::size(pieces)];
-            if (rng() % 4 == 0) input += random_valid_text(rng, rng() % 40);
+            if (rng() % 4 == 0) input += hztest::random_text(rng, rng() % 40, valid);
         }
         Settings settings{.lf_to_cr = (rng() & 1) != 0,
                           .verbose = (rng() & 1) != 0,

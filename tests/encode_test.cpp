@@ -123,9 +123,8 @@ TEST(EncodeHz, CasesUnderEveryReadSizeAndPath) {
 
 // Mixed text whose characters all have both bytes with bit 7 set, in runs
 // of up to `max_run` items of one kind.
-std::string random_gb_text(std::mt19937& rng, std::size_t length, int max_run) {
-    return hztest::random_text(rng, length,
-                               {.pairs = hztest::Pairs::high_bytes, .max_run = max_run});
+hztest::TextMix high_bytes(int max_run) {
+    return {.pairs = hztest::Pairs::high_bytes, .max_run = max_run};
 }
 
 TEST(EncodeHz, FoldedLinesNeverExceedTheMaximum) {
@@ -135,8 +134,8 @@ TEST(EncodeHz, FoldedLinesNeverExceedTheMaximum) {
         Settings settings = folding(max);
         settings.cr_to_lf = round % 3 == 0;
         settings.path = round % 2 == 0 ? Path() : Path::per_byte();
-        std::string output =
-            encode(random_gb_text(rng, 2000, 1 + round % 50), settings, hz::buffer_size);
+        std::string output = encode(hztest::random_text(rng, 2000, high_bytes(1 + round % 50)),
+                                    settings, hz::buffer_size);
         std::size_t line = 0;
         for (char b : output) {
             if (b == '\n') {
@@ -151,7 +150,7 @@ TEST(EncodeHz, FoldedLinesNeverExceedTheMaximum) {
 TEST(EncodeHz, BulkStepsAgreeWithTheByteRoutine) {
     std::mt19937 rng(7);
     for (int round = 0; round < 300; ++round) {
-        std::string input = random_gb_text(rng, 5000, 1 + round % 120);
+        std::string input = hztest::random_text(rng, 5000, high_bytes(1 + round % 120));
         // Some lead bytes with an ASCII second byte, and a random ending. The
         // maxima include those below 7, which only a caller of the routine
         // can set.
