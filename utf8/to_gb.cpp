@@ -66,14 +66,14 @@ inline std::size_t ascii_before(std::uint64_t high) {
         return static_cast<std::size_t>(std::countl_zero(high)) / 8;
 }
 
-}  // namespace
-
 // Takes from p what needs no decision: ASCII eight bytes at a time, and
 // runs of the commonest characters of Chinese text, three bytes, E1..EC or
 // EE..EF and two continuation bytes, which need no more checks. Stops at
-// anything else, with room for more left at o.
-void ToGbSource::skim(const unsigned char*& p, const unsigned char* end, unsigned char*& o,
-                      const unsigned char* o_end) const {
+// anything else, or where the room at o runs short, for the general path.
+// Inlined, so that p and o stay in registers.
+[[gnu::always_inline]] inline void skim(const unsigned char*& p, const unsigned char* end,
+                                        unsigned char*& o, const unsigned char* o_end,
+                                        const std::uint16_t* to_gb) {
     if (end - p >= 8) {
         // All eight are copied, and those from the first byte with bit 7
         // set on are written again later.
@@ -96,7 +96,7 @@ void ToGbSource::skim(const unsigned char*& p, const unsigned char* end, unsigne
     while (end - p >= 3 && o_end - o >= 2 && (p[0] & 0xF0) == 0xE0 && p[0] != 0xE0 &&
            p[0] != 0xED && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
         const char32_t c = (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
-        const std::uint16_t pair = to_gb_[c];
+        const std::uint16_t pair = to_gb[c];
         if (pair == 0) break;
         o[0] = static_cast<unsigned char>(pair >> 8);
         o[1] = static_cast<unsigned char>(pair & 0xFF);
@@ -104,6 +104,8 @@ void ToGbSource::skim(const unsigned char*& p, const unsigned char* end, unsigne
         p += 3;
     }
 }
+
+}  // namespace
 
 // Converts what is buffered into buf, at most n bytes (n is at least 8),
 // stopping before a sequence that more input may complete.
@@ -115,7 +117,7 @@ std::size_t ToGbSource::convert(unsigned char* buf, std::size_t n) {
     unsigned char* const o_end = buf + n;
     while (p < end && o_end - o >= 8) {
         if (bulk_) {
-            skim(p, end, o, o_end);
+            skim(p, end, o, o_end, to_gb_);
             if (p == end || *p < 0x80 || o_end - o < 2) continue;
         } else if (*p < 0x80) {
             *o++ = *p++;

@@ -37,8 +37,6 @@ class ToGbSource final : public Source {
   private:
     void refill();
     std::size_t convert(unsigned char* buf, std::size_t n);
-    void skim(const unsigned char*& p, const unsigned char* end, unsigned char*& o,
-              const unsigned char* o_end) const;
     void replace(const unsigned char* at, const unsigned char* from);
     void track(const unsigned char* from, const unsigned char* to);
 
