@@ -90,6 +90,13 @@ class TextSource final : public hz::Source {
                         corpus_.read(reinterpret_cast<unsigned char*>(line_.data()), line_.size());
                     line_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
                     if (line_.empty()) return -1;
+                    if (line_.size() > left_) {
+                        // The text ends at a line end, not inside a character.
+                        std::size_t lf = line_.rfind('\n', static_cast<std::size_t>(left_) - 1);
+                        line_.resize(lf == std::string::npos ? 0 : lf + 1);
+                        left_ = line_.size();
+                        if (left_ == 0) break;
+                    }
                 } else {
                     next_line();
                 }
@@ -450,9 +457,11 @@ int main(int argc, char** argv) {
         }
         std::vector<Command> commands = references;
         commands.insert(commands.end(), set.programs->begin(), set.programs->end());
-        if (!baseline.empty() && set.input.kind != Kind::zh) {
+        if (!baseline.empty()) {
             for (const Command& original : *set.programs) {
-                if (!original.kernel.empty() && original.kernel != kernels.back()) continue;
+                // The baseline's programs with the kernel they choose; iconv
+                // (no kernel) has no baseline.
+                if (original.kernel != kernels.back()) continue;
                 Command c = original;
                 std::string& program = c.argv[0];
                 program = baseline + program.substr(program.rfind('/'));
