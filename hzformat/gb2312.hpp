@@ -37,6 +37,21 @@ inline char32_t decode(int first, int second) {
 // first call, 128 KiB, then read only.
 const std::uint16_t* from_unicode();
 
+// Fills pair[0..0xFFFF] as from_unicode() gives it; pair starts all 0. For
+// code that cannot rely on the C++ run time to build the table once.
+inline void fill_from_unicode(std::uint16_t* pair) {
+    for (int row = 0; row < rows; ++row) {
+        for (int cell = 0; cell < cells; ++cell) {
+            char32_t c = to_unicode[row * cells + cell];
+            if (c != 0)
+                pair[c] = static_cast<std::uint16_t>((lead_min + row) << 8 | (trail_min + cell));
+        }
+    }
+    // The forms of A1A4 and A1AA in older GB 2312 tables.
+    pair[0x30FB] = 0xA1A4;
+    pair[0x2015] = 0xA1AA;
+}
+
 // The characters of the decoder's replacement pairs, and of the replacement
 // for what has no character.
 inline constexpr char32_t white_square = 0x25A1;       // A1F5
