@@ -1,0 +1,242 @@
+// The iconv module's steps, driven as hosts drive them: every output room
+// from 1 byte, every input piece from 1 byte, the bytes a call leaves unread
+// kept for the next; joined, the same as one call on the whole input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hziconv/step.hpp"
+#include "stream/utf8.hpp"
+#include "testing/support.hpp"
+
+namespace {
+
+using namespace std::string_view_literals;
+using hziconv::Progress;
+using hziconv::Result;
+using hziconv::State;
+
+using Step = Progress (*)(State&, const unsigned char*, const unsigned char*, unsigned char*,
+                          unsigned char*, bool);
+using Skip = std::size_t (*)(State&, const unsigned char*, const unsigned char*);
+
+struct Driven {
+    std::string out;
+    Result result = Result::done;  // done, or how it stopped
+    std::size_t at = 0;            // input read before it stopped
+    int skipped = 0;
+
+    friend bool operator==(const Driven&, const Driven&) = default;
+};
+
+// Input `piece` bytes at a time, output `room` bytes a call, grown to a
+// unit's worth for a call that cannot write its first unit otherwise.
+// With `skip`, malformed units are passed over and counted.
+Driven drive(Step step, Skip skip, std::string_view input, std::size_t piece, std::size_t room) {
+    const auto* data = reinterpret_cast<const unsigned char*>(input.data());
+    const std::size_t n = input.size();
+    State state;
+    Driven run;
+    std::size_t available = std::min(piece, n);
+    std::vector<unsigned char> buf(std::max<std::size_t>(room, 4));
+    std::size_t size = room;
+    for (;;) {
+        const bool at_end = available == n;
+        Progress p =
+            step(state, data + run.at, data + available, buf.data(), buf.data() + size, at_end);
+        run.out.append(reinterpret_cast<const char*>(buf.data()), p.produced);
+        run.at += p.consumed;
+        if (p.result == Result::output_full) {
+            const bool stuck = p.consumed == 0 && p.produced == 0;
+            EXPECT_TRUE(!stuck || size < 4) << "no unit needs more than 4 bytes";
+            size = stuck ? 4 : room;
+            continue;
+        }
+        size = room;
+        if (p.result == Result::malformed && skip != nullptr) {
+            run.at += skip(state, data + run.at, data + available);
+            ++run.skipped;
+            continue;
+        }
+        if (p.result == Result::malformed || (at_end && p.result == Result::cut)) {
+            run.result = p.result;
+            return run;
+        }
+        if (at_end) return run;
+        available = std::min(available + piece, n);
+    }
+}
+
+// Every piece size and room from 1 against one call on the whole.
+void every_way(Step step, Skip skip, std::string_view input, const Driven& expected,
+               const std::string& name) {
+    for (std::size_t piece = 1; piece <= input.size() + 1; ++piece) {
+        for (std::size_t room = 1; room <= 2 * input.size() + 8; ++room) {
+            Driven run = drive(step, skip, input, piece, room);
+            ASSERT_EQ(run, expected) << name << ": pieces of " << piece << ", room " << room
+                                     << "; got " << hztest::hex(run.out) << " at " << run.at;
+        }
+    }
+}
+
+std::string ucs4(std::u32string_view text) {
+    std::string bytes(text.size() * 4, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::uint32_t unit = text[i];
+        std::memcpy(bytes.data() + 4 * i, &unit, 4);
+    }
+    return bytes;
+}
+
+std::u32string from_utf8(std::string_view text) {
+    std::u32string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        char32_t c;
+        int length = hz::utf8::next(p, end, c);
+        EXPECT_GT(length, 0) << "test text is UTF-8";
+        if (length <= 0) break;
+        out += c;
+        p += length;
+    }
+    return out;
+}
+
+struct Case {
+    const char* name;
+    std::string_view hz;       // HZ bytes
+    std::string_view text;     // UTF-8 of what it stands for
+    Result result;             // done or where it stops
+    std::size_t at;            // for a stop: the start of the unit
+    std::string_view ignored;  // UTF-8 of the text when malformed units are skipped
+    int skipped;
+};
+
+using R = Result;
+
+const Case decode_cases[] = {
+    // the plain paths
+    {"empty", ""sv, ""sv, R::done, 0, ""sv, 0},
+    {"ASCII with controls",
+     "a\0\r\x7F"
+     "b"sv,
+     "a\0\r\x7F"
+     "b"sv,
+     R::done, 0, ""sv, 0},
+    {"tilde", "~~"sv, "~"sv, R::done, 0, ""sv, 0},
+    {"a run", "a~{0!0$~}b"sv, "a\u554A\u6328b"sv, R::done, 0, ""sv, 0},
+    {"continuation dropped", "a~\nb"sv, "ab"sv, R::done, 0, ""sv, 0},
+    {"run left open at the end", "~{0!"sv, "\u554A"sv, R::done, 0, ""sv, 0},
+    {"GB 18030 forms", "~{!!!$!*~}"sv, "\u3000\u00B7\u2014"sv, R::done, 0, ""sv, 0},
+    {"empty runs", "~{~}~{~}"sv, ""sv, R::done, 0, ""sv, 0},
+    // malformed units
+    {"8-bit byte",
+     "a\x80"
+     "b"sv,
+     "a"sv, R::malformed, 1, "ab"sv, 1},
+    {"bad escape", "a~xb"sv, "a"sv, R::malformed, 1, "ab"sv, 1},
+    {"close in ASCII mode", "~}a"sv, ""sv, R::malformed, 0, "a"sv, 1},
+    {"escape of an 8-bit byte",
+     "~\xB0"
+     "a"sv,
+     ""sv, R::malformed, 0, "a"sv, 1},
+    {"unused row", "~{0!x!0!~}"sv, "\u554A"sv, R::malformed, 4, "\u554A\u554A"sv, 1},
+    {"row without characters", "~{*!0!"sv, ""sv, R::malformed, 2, "\u554A"sv, 1},
+    {"cell without a character", "~{)!0!"sv, ""sv, R::malformed, 2, "\u554A"sv, 1},
+    {"space pair", "~{ !0!"sv, ""sv, R::malformed, 2, "\u554A"sv, 1},
+    {"tilde pair in GB mode", "~{~x0!~}"sv, ""sv, R::malformed, 2, "\u554A"sv, 1},
+    {"open in GB mode", "~{~{0!"sv, ""sv, R::malformed, 2, "\u554A"sv, 1},
+    {"LF in GB mode", "~{0!\nab"sv, "\u554A"sv, R::malformed, 4, "\u554A\nab"sv, 1},
+    {"half a pair before LF", "~{0\nab"sv, ""sv, R::malformed, 2, "\nab"sv, 1},
+    // the missing "~}", then each 8-bit byte
+    {"8-bit pair in GB mode",
+     "~{\xB0\xA1"
+     "a"sv,
+     ""sv, R::malformed, 2, "a"sv, 3},
+    // cut by the end of the input
+    {"lone tilde", "ab~"sv, "ab"sv, R::cut, 2, "ab"sv, 0},
+    {"half a pair", "~{0!0"sv, "\u554A"sv, R::cut, 4, "\u554A"sv, 0},
+};
+
+const Case encode_cases[] = {
+    {"empty", ""sv, ""sv, R::done, 0, ""sv, 0},
+    {"ASCII", "a\0\r\n"sv, "a\0\r\n"sv, R::done, 0, ""sv, 0},
+    {"tilde doubled", "~~a~~"sv, "~a~"sv, R::done, 0, ""sv, 0},
+    {"run closed at the end", "~{0!0$~}"sv, "\u554A\u6328"sv, R::done, 0, ""sv, 0},
+    {"run closed before ASCII", "~{0!~}\n~{0!~}"sv, "\u554A\n\u554A"sv, R::done, 0, ""sv, 0},
+    {"older forms of A1A4 and A1AA", "~{!$!$!*!*~}"sv, "\u00B7\u30FB\u2014\u2015"sv, R::done, 0,
+     ""sv, 0},
+    {"outside GB 2312", "a"sv, "a\u20AC"sv, R::malformed, 4, "a"sv, 1},
+    {"outside the BMP", "~{0!"sv, "\u554A\U0001F600"sv, R::malformed, 4, "~{0!~}"sv, 1},
+};
+
+TEST(IconvStep, DecodesEveryWay) {
+    for (const Case& c : decode_cases) {
+        Driven strict{ucs4(from_utf8(c.text)), c.result, c.result == R::done ? c.hz.size() : c.at};
+        every_way(hziconv::decode_step, nullptr, c.hz, strict, c.name);
+        if (c.result == R::cut) continue;
+        std::string_view ignored = c.result == R::done ? c.text : c.ignored;
+        Driven skipping{ucs4(from_utf8(ignored)), R::done, c.hz.size(), c.skipped};
+        every_way(hziconv::decode_step, hziconv::decode_skip, c.hz, skipping, c.name);
+    }
+}
+
+TEST(IconvStep, EncodesEveryWay) {
+    for (const Case& c : encode_cases) {
+        std::string input = ucs4(from_utf8(c.text));
+        Driven strict{std::string(c.hz), c.result, c.result == R::done ? input.size() : c.at};
+        every_way(hziconv::encode_step, nullptr, input, strict, c.name);
+        if (c.result == R::done) continue;
+        Driven skipping{std::string(c.ignored), R::done, input.size(), c.skipped};
+        every_way(hziconv::encode_step, hziconv::encode_skip, input, skipping, c.name);
+    }
+}
+
+TEST(IconvStep, EncoderCutInsideAUnit) {
+    const std::string input = ucs4(U"a").substr(0, 3);
+    every_way(hziconv::encode_step, nullptr, input, {"", R::cut, 0}, "three bytes of a unit");
+}
+
+// The reset: "~}" needs room of its own, and the state stays in GB mode
+// until it is written.
+TEST(IconvStep, ResetClosesTheRun) {
+    State state{hz::Mode::gb};
+    unsigned char out[2];
+    Progress p = hziconv::encode_step(state, nullptr, nullptr, out, out + 1, true);
+    EXPECT_EQ(p.result, R::output_full);
+    EXPECT_EQ(state.mode, hz::Mode::gb);
+    p = hziconv::encode_step(state, nullptr, nullptr, out, out + 2, true);
+    EXPECT_EQ(p.result, R::done);
+    EXPECT_EQ(std::string_view(reinterpret_cast<char*>(out), p.produced), "~}");
+    EXPECT_EQ(state.mode, hz::Mode::ascii);
+}
+
+// What HZ cannot hide: no pair stands for an ASCII character, so every
+// ASCII character of decoded text was an ASCII byte of the input.
+TEST(IconvStep, NoPairDecodesToAscii) {
+    int characters = 0;
+    for (int c = 0x20; c <= 0x7E; ++c) {
+        for (int c2 = 0x20; c2 <= 0x7E; ++c2) {
+            const unsigned char in[] = {static_cast<unsigned char>(c),
+                                        static_cast<unsigned char>(c2)};
+            unsigned char out[4];
+            State state{hz::Mode::gb};
+            Progress p = hziconv::decode_step(state, in, in + 2, out, out + 4, false);
+            if (p.produced == 0) continue;
+            std::uint32_t unit;
+            std::memcpy(&unit, out, 4);
+            ++characters;
+            EXPECT_GE(unit, 0x80u)
+                << "pair " << hztest::hex({reinterpret_cast<const char*>(in), 2});
+        }
+    }
+    EXPECT_EQ(characters, 7445);
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+// The HZ-GB-2312 module through iconv(3), loaded by glibc from this build:
+// output room and input pieces of every size, where it stops and why,
+// //IGNORE, the reset, descriptors on two threads, chains through glibc's
+// own modules, and the filters' results on random input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "fuzz/iconv_checks.hpp"
+#include "hzformat/gb2312.hpp"
+#include "stream/utf8.hpp"
+#include "testing/iconv.hpp"
+#include "testing/support.hpp"
+
+namespace {
+
+using namespace std::string_view_literals;
+
+// Before any descriptor of the process is opened.
+const bool gconv_set = (hztest::use_build_gconv(), true);
+
+const std::string_view hz_text = "A~{0!~} ~~ ~{VPND~}~\nB\n~{::WV~}"sv;
+const std::string_view utf8_text = "A\u554A ~ \u4E2D\u6587B\n\u6C49\u5B57"sv;
+
+TEST(Iconv, NamesAndAlias) {
+    ASSERT_TRUE(gconv_set);
+    for (const char* name : {"HZ-GB-2312", "HZ", "hz-gb-2312"}) {
+        hztest::Descriptor to(name, "UTF-8"), from("UTF-8", name);
+        EXPECT_TRUE(to.ok() && from.ok()) << name;
+    }
+}
+
+// Every output room from 1 byte and every input piece from 1 byte, joined:
+// the same as one call.
+TEST(Iconv, EveryRoomAndPiece) {
+    struct Way {
+        const char* to;
+        const char* from;
+        std::string_view input, output;
+    };
+    for (const Way& way :
+         {Way{"UTF-8", "HZ-GB-2312", hz_text, utf8_text},
+          Way{"HZ-GB-2312", "UTF-8", utf8_text, "A~{0!~} ~~ ~{VPND~}B\n~{::WV~}"sv},
+          Way{"GB2312", "HZ", "~{0!~}a~{0!"sv,
+              "\xB0\xA1"
+              "a\xB0\xA1"sv}}) {
+        ASSERT_EQ(hztest::convert(way.to, way.from, way.input).out, way.output) << way.from;
+        for (std::size_t piece = 1; piece <= way.input.size(); ++piece) {
+            for (std::size_t room = 1; room <= way.output.size() + 1; ++room) {
+                hztest::Descriptor cd(way.to, way.from);
+                hztest::Converted got = hztest::drive(cd.get(), way.input, piece, room);
+                ASSERT_EQ(got.error, 0) << way.from << " pieces " << piece << " room " << room;
+                ASSERT_EQ(hztest::hex(got.out), hztest::hex(way.output))
+                    << way.from << " pieces " << piece << " room " << room;
+            }
+        }
+    }
+}
+
+// Where the strict decoder stops: *inbuf at the start of the unit.
+TEST(Iconv, StopsAtTheUnit) {
+    struct Case {
+        std::string_view hz;
+        int error;
+        std::size_t at;
+    };
+    for (const Case& c :
+         {Case{"ab\x80"sv, EILSEQ, 2}, Case{"a~xb"sv, EILSEQ, 1}, Case{"~{0!0!x!"sv, EILSEQ, 6},
+          Case{"~{0!\n"sv, EILSEQ, 4}, Case{"~{0!~"sv, EINVAL, 4}, Case{"ab~"sv, EINVAL, 2},
+          Case{"~{0!0"sv, EINVAL, 4}}) {
+        hztest::Converted got = hztest::convert("UTF-8", "HZ-GB-2312", c.hz);
+        EXPECT_EQ(got.error, c.error) << hztest::hex(c.hz);
+        EXPECT_EQ(got.consumed, c.at) << hztest::hex(c.hz);
+    }
+    hztest::Converted got = hztest::convert("HZ-GB-2312", "UTF-8", "a\u554A\u20AC"sv);
+    EXPECT_EQ(got.error, EILSEQ);
+    EXPECT_EQ(got.consumed, 4u);
+    EXPECT_EQ(got.out, "a~{0!~}") << "the reset closes the run after a failure too";
+}
+
+// A cut unit is left unread; sent again with the input that follows, it
+// goes on exactly.
+TEST(Iconv, CutUnitResumes) {
+    hztest::Descriptor cd("UTF-8", "HZ-GB-2312");
+    std::string input = "~{0";
+    char out[16];
+    char* in = input.data();
+    std::size_t in_left = input.size(), out_left = sizeof out;
+    char* o = out;
+    EXPECT_EQ(iconv(cd.get(), &in, &in_left, &o, &out_left), static_cast<std::size_t>(-1));
+    EXPECT_EQ(errno, EINVAL);
+    ASSERT_EQ(in_left, 1u);
+    std::string rest = std::string(in, in_left) + "!~}";
+    in = rest.data();
+    in_left = rest.size();
+    EXPECT_EQ(iconv(cd.get(), &in, &in_left, &o, &out_left), 0u);
+    EXPECT_EQ(std::string_view(out, static_cast<std::size_t>(o - out)), "\u554A"sv);
+}
+
+// //IGNORE (iconv -c): malformed units skipped and counted, a skipped pair
+// leaving the pairs after it in place; the call ends in EILSEQ once all is
+// read, as glibc's own converters do.
+TEST(Iconv, IgnoreSkipsUnits) {
+    struct Case {
+        const char* to;
+        const char* from;
+        std::string_view input, output;
+    };
+    for (const Case& c :
+         {Case{"UTF-8//IGNORE", "HZ-GB-2312", "a\x80~xb~{0!x!0!\n~{0\nc"sv,
+               "ab\u554A\u554A\n\nc"sv},
+          Case{"HZ-GB-2312//IGNORE", "UTF-8", "a\u20AC\u554A\U0001F600\u554A"sv, "a~{0!0!~}"sv},
+          Case{"GB2312//IGNORE", "HZ", "~{0!x!0!~}"sv, "\xB0\xA1\xB0\xA1"sv}}) {
+        hztest::Converted got = hztest::convert(c.to, c.from, c.input);
+        EXPECT_EQ(got.error, EILSEQ) << c.from;
+        EXPECT_EQ(got.consumed, c.input.size()) << c.from;
+        EXPECT_EQ(hztest::hex(got.out), hztest::hex(c.output)) << c.from;
+    }
+    // //TRANSLIT acts as the plain form.
+    EXPECT_EQ(hztest::convert("HZ-GB-2312//TRANSLIT", "UTF-8", "a\u20AC"sv).error, EILSEQ);
+}
+
+// The reset writes "~}" and needs room for it; a descriptor reset without
+// output starts again in ASCII mode.
+TEST(Iconv, ResetClosesTheRun) {
+    hztest::Descriptor cd("HZ-GB-2312", "UTF-8");
+    std::string input = "\u554A";
+    char out[16];
+    char* in = input.data();
+    std::size_t in_left = input.size(), out_left = sizeof out;
+    char* o = out;
+    ASSERT_EQ(iconv(cd.get(), &in, &in_left, &o, &out_left), 0u);
+    EXPECT_EQ(std::string_view(out, static_cast<std::size_t>(o - out)), "~{0!");
+    std::size_t one = 1;
+    char* tight = o;
+    EXPECT_EQ(iconv(cd.get(), nullptr, nullptr, &tight, &one), static_cast<std::size_t>(-1));
+    EXPECT_EQ(errno, E2BIG);
+    ASSERT_EQ(iconv(cd.get(), nullptr, nullptr, &o, &out_left), 0u);
+    EXPECT_EQ(std::string_view(out, static_cast<std::size_t>(o - out)), "~{0!~}");
+
+    in = input.data();
+    in_left = input.size();
+    o = out;
+    out_left = sizeof out;
+    ASSERT_EQ(iconv(cd.get(), &in, &in_left, &o, &out_left), 0u);
+    iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
+    in = input.data();
+    in_left = input.size();
+    ASSERT_EQ(iconv(cd.get(), &in, &in_left, &o, &out_left), 0u);
+    EXPECT_EQ(std::string_view(out, static_cast<std::size_t>(o - out)), "~{0!~{0!");
+}
+
+// Descriptors closed and opened again, and used on two threads at once,
+// each with its own state.
+TEST(Iconv, ReopenAndThreads) {
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(hztest::convert("UTF-8", "HZ", hz_text).out, utf8_text);
+    auto work = [](std::string_view input, std::string_view expected, const char* to,
+                   const char* from, bool* ok) {
+        *ok = true;
+        for (int i = 0; i < 2000; ++i) {
+            hztest::Descriptor cd(to, from);
+            if (hztest::drive(cd.get(), input, 1 + i % 7, 1 + i % 5).out != expected) *ok = false;
+        }
+    };
+    bool ok1 = false, ok2 = false;
+    std::thread a(work, hz_text, utf8_text, "UTF-8", "HZ-GB-2312", &ok1);
+    std::thread b(work, utf8_text, "A~{0!~} ~~ ~{VPND~}B\n~{::WV~}"sv, "HZ-GB-2312", "UTF-8", &ok2);
+    a.join();
+    b.join();
+    EXPECT_TRUE(ok1);
+    EXPECT_TRUE(ok2);
+}
+
+// Through glibc's own loaded modules, whose conversion functions the module
+// calls in their guarded form: HZ to EUC-CN, to GB18030 and to UTF-16, and
+// UTF-16 to HZ; and a stop inside the next step's work (a character
+// ISO-8859-1 lacks) put back on the HZ unit that gave it.
+TEST(Iconv, ChainsThroughOtherModules) {
+    const std::string_view gb =
+        "A\xB0\xA1 ~ \xD6\xD0\xCE\xC4"
+        "B\n\xBA\xBA\xD7\xD6"sv;
+    EXPECT_EQ(hztest::hex(hztest::convert("GB2312", "HZ-GB-2312", hz_text).out), hztest::hex(gb));
+    EXPECT_EQ(hztest::hex(hztest::convert("GB18030", "HZ-GB-2312", hz_text).out), hztest::hex(gb));
+    hztest::Converted utf16 = hztest::convert("UTF-16LE", "HZ-GB-2312", hz_text);
+    ASSERT_EQ(utf16.error, 0);
+    EXPECT_EQ(hztest::hex(hztest::convert("UTF-8", "UTF-16LE", utf16.out).out),
+              hztest::hex(utf8_text));
+    EXPECT_EQ(hztest::convert("HZ-GB-2312", "UTF-16LE", utf16.out).out,
+              "A~{0!~} ~~ ~{VPND~}B\n~{::WV~}");
+    for (std::size_t room = 1; room < 8; ++room) {
+        hztest::Descriptor cd("GB2312", "HZ");
+        EXPECT_EQ(hztest::hex(hztest::drive(cd.get(), hz_text, 3, room).out), hztest::hex(gb));
+    }
+
+    hztest::Converted latin = hztest::convert("ISO-8859-1", "HZ-GB-2312", "ab~{0!~}"sv);
+    EXPECT_EQ(latin.error, EILSEQ);
+    EXPECT_EQ(latin.consumed, 4u);
+    EXPECT_EQ(latin.out, "ab");
+}
+
+// Random HZ-like bytes and random UTF-8, held to the filters.
+TEST(Iconv, SameAsTheFilters) {
+    std::mt19937 rng(16);
+    const std::string_view hz_bytes = "~{}\n !0x)*aA\x80\xB0";
+    for (int i = 0; i < 4000; ++i) {
+        std::string input;
+        for (int n = static_cast<int>(rng() % 24); n > 0; --n)
+            input += rng() % 4 ? hz_bytes[rng() % hz_bytes.size()] : static_cast<char>(rng());
+        ASSERT_EQ(hzfuzz::decoding_mismatch(input), "") << hztest::hex(input);
+    }
+    const char32_t outside[] = {0x20AC, 0x1F600, 0xFEFF, 0xE9, 0x3000};
+    for (int i = 0; i < 4000; ++i) {
+        std::string input;
+        for (int n = static_cast<int>(rng() % 16); n > 0; --n) {
+            unsigned char bytes[4];
+            char32_t c;
+            switch (rng() % 6) {
+                case 0:
+                    c = outside[rng() % std::size(outside)];
+                    break;
+                case 1:
+                case 2:
+                    c = hz::gb2312::to_unicode[rng() % (hz::gb2312::rows * hz::gb2312::cells)];
+                    if (c == 0) c = '~';
+                    break;
+                default:
+                    c = static_cast<char32_t>(rng() % 0x80);
+            }
+            input.append(reinterpret_cast<char*>(bytes), hz::utf8::encode(c, bytes));
+        }
+        if (rng() % 8 == 0) input += static_cast<char>(0x80 + rng() % 0x80);  // not UTF-8
+        ASSERT_EQ(hzfuzz::encoding_mismatch(input), "") << hztest::hex(input);
+    }
+}
+
+// Strict decoding makes no ASCII byte that the input did not hold: each
+// ASCII character comes out at most as often as it went in, a tilde at
+// most once for each two.
+TEST(Iconv, AsciiComesOutOnlyAsItWentIn) {
+    std::mt19937 rng(7);
+    const std::string_view hz_bytes = "~{}\n<s/.0!:)";
+    for (int i = 0; i < 4000; ++i) {
+        std::string input;
+        for (int n = static_cast<int>(rng() % 40); n > 0; --n)
+            input += rng() % 3 ? hz_bytes[rng() % hz_bytes.size()]
+                               : static_cast<char>(0x20 + rng() % 0x5F);
+        hztest::Converted got = hztest::convert("UTF-8", "HZ-GB-2312", input);
+        if (got.error != 0) continue;
+        for (int b = 0; b < 0x80; ++b) {
+            auto count = [b](std::string_view s) { return std::count(s.begin(), s.end(), b); };
+            const auto limit = b == '~' ? count(input) / 2 : count(input);
+            ASSERT_LE(count(got.out), limit) << "byte " << b << " in " << hztest::hex(input);
+        }
+    }
+}
+
+}  // namespace
