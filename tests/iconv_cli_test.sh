@@ -1,9 +1,11 @@
 #!/bin/sh
 # The HZ-GB-2312 module as programs that no one here wrote meet it: iconv(1)
 # and git (working-tree-encoding), from the build tree through GCONV_PATH
-# and from an installed tree; and the module itself: libc alone at run time,
-# the three entry points alone exported.
+# and from an installed tree; the module itself: libc alone at run time,
+# the three entry points alone exported; and its man page, which names
+# every name the configuration gives.
 # Usage: iconv_cli_test.sh BUILD_DIR GCONV_BUILD_DIR GCONV_DIR EXAMPLES_DIR TILDEPACK TILDEUNPACK
+#        MAN_PAGE
 set -eu
 build=$1
 gconv=$2
@@ -11,6 +13,7 @@ gconv_dir=$3
 examples=$4
 tildepack=$5
 tildeunpack=$6
+page=$7
 module=$gconv/HZ-GB-2312.so
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -18,6 +21,17 @@ fail() {
     echo "$@"
     exit 1
 }
+
+if command -v mandoc >/dev/null 2>&1; then
+    lint=$(mandoc -Tlint -W warning "$page" 2>&1)
+    [ -z "$lint" ] || fail "$lint"
+fi
+names=$(sed -n 's,^\(alias\|module\)[[:space:]]*\([^[:space:]/]*\)//.*,\2,p' \
+    "$gconv/gconv-modules.d/hz-gb-2312.conf" | sort -u)
+for name in $names; do
+    sed -n '/^\.Sh NAME/,/^\.Sh /p' "$page" | grep -q "^\.Nm $name\( ,\)*$" ||
+        fail "the man page does not name $name"
+done
 
 needed=$(readelf -d "$module" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 for lib in $needed; do

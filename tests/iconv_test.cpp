@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cwchar>
 #include <random>
 #include <string>
 #include <string_view>
@@ -175,6 +177,35 @@ TEST(Iconv, ReopenAndThreads) {
     b.join();
     EXPECT_TRUE(ok1);
     EXPECT_TRUE(ok2);
+}
+
+// The C library's wide streams read HZ through the module; closing one that
+// writes makes no reset call, so a run open at the end stays open.
+TEST(Iconv, WideStreams) {
+    const std::string path = ::testing::TempDir() + "iconv_test_wide.hz";
+    auto write = [&](const char* mode, auto put) {
+        FILE* f = std::fopen(path.c_str(), mode);
+        ASSERT_NE(f, nullptr);
+        put(f);
+        std::fclose(f);
+    };
+    write("w", [](FILE* f) { std::fputs("a~{0!0!~}b~{0!", f); });
+    FILE* f = std::fopen(path.c_str(), "r,ccs=HZ-GB-2312");
+    ASSERT_NE(f, nullptr);
+    std::wstring text;
+    for (wint_t c; (c = std::fgetwc(f)) != WEOF;)
+        text += static_cast<wchar_t>(c);
+    std::fclose(f);
+    EXPECT_EQ(text, L"a\u554A\u554Ab\u554A");
+
+    write("w,ccs=HZ-GB-2312", [](FILE* f) { std::fputws(L"a\u554A", f); });
+    char bytes[16] = {};
+    f = std::fopen(path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::size_t n = std::fread(bytes, 1, sizeof bytes, f);
+    std::fclose(f);
+    std::remove(path.c_str());
+    EXPECT_EQ(std::string_view(bytes, n), "a~{0!");
 }
 
 // Through glibc's own loaded modules, whose conversion functions the module
