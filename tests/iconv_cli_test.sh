@@ -79,22 +79,26 @@ use "$gconv"
 
 # git re-encodes a file with working-tree-encoding through iconv(3): UTF-8
 # in the repository, HZ in the working tree.
-repo=$scratch/repo
-git init -q "$repo"
-cd "$repo"
-export HOME=$scratch GIT_CONFIG_NOSYSTEM=1 GCONV_PATH=$gconv
-git config user.name test
-git config user.email test@example.org
-echo '*.hz text working-tree-encoding=HZ-GB-2312' >.gitattributes
-cp "$scratch/sample.hz" mail.hz
-host git add .gitattributes mail.hz
-host git commit -q -m sample
-git cat-file blob HEAD:mail.hz | cmp - "$examples/sample.txt"
-rm mail.hz
-host git checkout -- mail.hz
-cmp mail.hz "$scratch/sample.hz"
-cd - >/dev/null
-unset GCONV_PATH
+if command -v git >/dev/null 2>&1; then
+    repo=$scratch/repo
+    git init -q "$repo"
+    cd "$repo"
+    export HOME=$scratch GIT_CONFIG_NOSYSTEM=1 GCONV_PATH=$gconv
+    git config user.name test
+    git config user.email test@example.org
+    echo '*.hz text working-tree-encoding=HZ-GB-2312' >.gitattributes
+    cp "$scratch/sample.hz" mail.hz
+    host git add .gitattributes mail.hz
+    host git commit -q -m sample
+    git cat-file blob HEAD:mail.hz | cmp - "$examples/sample.txt"
+    rm mail.hz
+    host git checkout -- mail.hz
+    cmp mail.hz "$scratch/sample.hz"
+    cd - >/dev/null
+    unset GCONV_PATH
+else
+    echo "no git: its working-tree-encoding not tried"
+fi
 
 # Installed: the module and its configuration in the prefix's gconv directory.
 prefix=$scratch/prefix
