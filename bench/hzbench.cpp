@@ -402,11 +402,24 @@ int main(int argc, char** argv) {
     const auto decoders = programs(
         {{"tildeunpack", {tu}}, {"tildeunpack -v", {tu, "-v"}}, {"tildeunpack -8", {tu, "-8"}}});
     const auto converters = programs({{"linepack", {lp}}});
-    const auto utf8_encoders =
+    auto utf8_encoders =
         programs({{"tildepack -u", {tp, "-u"}},
                   {"tildepack -u -t", {tp, "-u", "-t"}},
                   {"iconv -t GB18030", {"iconv", "-f", "UTF-8", "-t", "GB18030"}}});
-    const auto utf8_decoders = programs({{"tildeunpack -u", {tu, "-u"}}});
+    auto utf8_decoders = programs({{"tildeunpack -u", {tu, "-u"}}});
+#ifdef HZ_GCONV_BUILD_DIR
+    // The iconv module of this build, and ICU's HZ converter when uconv is
+    // installed; -c as what has no GB 2312 form must not stop the run.
+    const std::string gconv = std::string("GCONV_PATH=") + HZ_GCONV_BUILD_DIR;
+    utf8_encoders.push_back(
+        {"iconv -t HZ-GB-2312", {"env", gconv, "iconv", "-c", "-f", "UTF-8", "-t", "HZ-GB-2312"}});
+    utf8_decoders.push_back(
+        {"iconv -f HZ-GB-2312", {"env", gconv, "iconv", "-f", "HZ-GB-2312", "-t", "UTF-8"}});
+#endif
+    if (std::system("command -v uconv >/dev/null 2>&1") == 0) {
+        utf8_encoders.push_back({"uconv -t HZ", {"uconv", "-c", "-f", "UTF-8", "-t", "HZ"}});
+        utf8_decoders.push_back({"uconv -f HZ", {"uconv", "-f", "HZ", "-t", "UTF-8"}});
+    }
     const auto gb18030_decoders =
         programs({{"iconv -f GB18030", {"iconv", "-f", "GB18030", "-t", "UTF-8"}}});
     const std::vector<Command> references = {{"cat", {"cat"}, ""},
