@@ -44,6 +44,11 @@ inline constexpr std::size_t unit_size = 4;  // one character of INTERNAL
 Progress decode_step(State& state, const unsigned char* src, const unsigned char* src_end,
                      unsigned char* dst, unsigned char* dst_end, bool at_end);
 
+// The same without the bulk step for runs of ASCII: the rules byte by byte,
+// which decode_step must match on any input.
+Progress decode_step_per_byte(State& state, const unsigned char* src, const unsigned char* src_end,
+                              unsigned char* dst, unsigned char* dst_end, bool at_end);
+
 // Passes over the malformed unit at src, as found by decode_step, and
 // returns its length; the next call goes on after it. A malformed pair is
 // skipped whole and GB mode goes on, so the pairs after it keep their
@@ -60,6 +65,11 @@ std::size_t decode_skip(State& state, const unsigned char* src, const unsigned c
 // with "~}", so that the text ends in ASCII mode.
 Progress encode_step(State& state, const unsigned char* src, const unsigned char* src_end,
                      unsigned char* dst, unsigned char* dst_end, bool at_end);
+
+// The same without the bulk step for runs of ASCII, which encode_step must
+// match on any input.
+Progress encode_step_per_byte(State& state, const unsigned char* src, const unsigned char* src_end,
+                              unsigned char* dst, unsigned char* dst_end, bool at_end);
 
 // Passes over the character at src that encode_step found malformed.
 std::size_t encode_skip(State& state, const unsigned char* src, const unsigned char* src_end);

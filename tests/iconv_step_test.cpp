@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -176,25 +177,64 @@ const Case encode_cases[] = {
     {"outside the BMP", "~{0!"sv, "\u554A\U0001F600"sv, R::malformed, 4, "~{0!~}"sv, 1},
 };
 
+// Each step with its bulk step and without.
+const Step decoders[] = {hziconv::decode_step, hziconv::decode_step_per_byte};
+const Step encoders[] = {hziconv::encode_step, hziconv::encode_step_per_byte};
+
 TEST(IconvStep, DecodesEveryWay) {
-    for (const Case& c : decode_cases) {
-        Driven strict{ucs4(from_utf8(c.text)), c.result, c.result == R::done ? c.hz.size() : c.at};
-        every_way(hziconv::decode_step, nullptr, c.hz, strict, c.name);
-        if (c.result == R::cut) continue;
-        std::string_view ignored = c.result == R::done ? c.text : c.ignored;
-        Driven skipping{ucs4(from_utf8(ignored)), R::done, c.hz.size(), c.skipped};
-        every_way(hziconv::decode_step, hziconv::decode_skip, c.hz, skipping, c.name);
+    for (Step step : decoders) {
+        for (const Case& c : decode_cases) {
+            Driven strict{ucs4(from_utf8(c.text)), c.result,
+                          c.result == R::done ? c.hz.size() : c.at};
+            every_way(step, nullptr, c.hz, strict, c.name);
+            if (c.result == R::cut) continue;
+            std::string_view ignored = c.result == R::done ? c.text : c.ignored;
+            Driven skipping{ucs4(from_utf8(ignored)), R::done, c.hz.size(), c.skipped};
+            every_way(step, hziconv::decode_skip, c.hz, skipping, c.name);
+        }
     }
 }
 
 TEST(IconvStep, EncodesEveryWay) {
-    for (const Case& c : encode_cases) {
-        std::string input = ucs4(from_utf8(c.text));
-        Driven strict{std::string(c.hz), c.result, c.result == R::done ? input.size() : c.at};
-        every_way(hziconv::encode_step, nullptr, input, strict, c.name);
-        if (c.result == R::done) continue;
-        Driven skipping{std::string(c.ignored), R::done, input.size(), c.skipped};
-        every_way(hziconv::encode_step, hziconv::encode_skip, input, skipping, c.name);
+    for (Step step : encoders) {
+        for (const Case& c : encode_cases) {
+            std::string input = ucs4(from_utf8(c.text));
+            Driven strict{std::string(c.hz), c.result, c.result == R::done ? input.size() : c.at};
+            every_way(step, nullptr, input, strict, c.name);
+            if (c.result == R::done) continue;
+            Driven skipping{std::string(c.ignored), R::done, input.size(), c.skipped};
+            every_way(step, hziconv::encode_skip, input, skipping, c.name);
+        }
+    }
+}
+
+// The bulk steps against the rules byte by byte, on random text with long
+// ASCII runs, under random pieces and room, strict and skipping.
+TEST(IconvStep, BulkStepsAgreeWithTheByteRoutine) {
+    std::mt19937 rng(16);
+    const std::string_view hz_bytes = "~{}\n0!x ";
+    const char32_t characters[] = {'a', '~', '\n', 0x80, 0x554A, 0x3000, 0x20AC, 0x1F600};
+    for (int i = 0; i < 3000; ++i) {
+        std::string hz_input;
+        std::u32string text;
+        for (int n = static_cast<int>(rng() % 60); n > 0; --n) {
+            const bool plain = rng() % 4 != 0;
+            hz_input += plain       ? static_cast<char>('A' + rng() % 26)
+                        : rng() % 5 ? hz_bytes[rng() % hz_bytes.size()]
+                                    : static_cast<char>(rng());
+            text += plain ? static_cast<char32_t>('A' + rng() % 26)
+                          : characters[rng() % std::size(characters)];
+        }
+        const std::string ucs4_input = ucs4(text);
+        const std::size_t piece = 1 + rng() % 40, room = 1 + rng() % 80;
+        for (Skip skip : {Skip{nullptr}, Skip{hziconv::decode_skip}})
+            ASSERT_EQ(drive(hziconv::decode_step, skip, hz_input, piece, room),
+                      drive(hziconv::decode_step_per_byte, skip, hz_input, piece, room))
+                << hztest::hex(hz_input);
+        for (Skip skip : {Skip{nullptr}, Skip{hziconv::encode_skip}})
+            ASSERT_EQ(drive(hziconv::encode_step, skip, ucs4_input, piece, room),
+                      drive(hziconv::encode_step_per_byte, skip, ucs4_input, piece, room))
+                << hztest::hex(ucs4_input);
     }
 }
 
