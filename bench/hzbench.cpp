@@ -433,6 +433,12 @@ int main(int argc, char** argv) {
     utf8_decoders.push_back(
         {"iconv -f HZ-GB-2312", {"env", gconv, "iconv", "-f", "HZ-GB-2312", "-t", "UTF-8"}});
 #endif
+    // What any glibc conversion of the text costs through iconv(1): its
+    // built-in steps alone (HZ is ASCII bytes to ISO-8859-1).
+    utf8_encoders.push_back(
+        {"iconv -t WCHAR_T (floor)", {"iconv", "-f", "UTF-8", "-t", "WCHAR_T"}});
+    utf8_decoders.push_back(
+        {"iconv -f ISO-8859-1 (floor)", {"iconv", "-f", "ISO-8859-1", "-t", "UTF-8"}});
     if (std::system("command -v uconv >/dev/null 2>&1") == 0) {
         utf8_encoders.push_back({"uconv -t HZ", {"uconv", "-c", "-f", "UTF-8", "-t", "HZ"}});
         utf8_decoders.push_back({"uconv -f HZ", {"uconv", "-f", "HZ", "-t", "UTF-8"}});
