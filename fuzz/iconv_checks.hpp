@@ -23,9 +23,7 @@ struct Filtered {
 inline Filtered unpack(std::string_view hz) {
     long long errors = 0;
     std::string text = hztest::run_over(hz, hz::buffer_size, [&](hz::Reader& in, hz::Writer& out) {
-        tildeunpack::ErrorChannel channel(out, false, true);
-        tildeunpack::decode_hz(in, out, channel, {.eight_bit = true, .utf8 = true});
-        errors = channel.count();
+        errors = tildeunpack::decode_hz(in, out, out, {.eight_bit = true, .utf8 = true});
     });
     return {text, errors};
 }
@@ -34,7 +32,7 @@ inline Filtered unpack(std::string_view hz) {
 inline Filtered pack(std::string_view utf8) {
     long long replaced = 0;
     std::string text = hztest::run_over_utf8(
-        utf8, hz::buffer_size,
+        utf8, hz::buffer_size, {},
         [&](hz::Reader& in, hz::Writer& out) { tildepack::encode_hz(in, out, {}); }, &replaced);
     return {text, replaced};
 }

@@ -94,6 +94,9 @@ int main(int argc, char** argv) {
             // flags (-n, -t), maximum line length, read size
             write(dir, "utf8_encode", n, {'\x02', '\x40', reads}, hztest::utf8_of(gb));
         }
+        // no choices: the text alone
+        write(dir, "iconv_decode", n, {}, hz);
+        write(dir, "iconv_encode", n, {}, hztest::utf8_of(gb));
     }
     return 0;
 }

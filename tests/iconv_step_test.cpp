@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "hzformat/utf8.hpp"
 #include "hziconv/step.hpp"
-#include "stream/utf8.hpp"
 #include "testing/support.hpp"
 
 namespace {

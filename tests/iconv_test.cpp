@@ -15,7 +15,7 @@
 
 #include "fuzz/iconv_checks.hpp"
 #include "hzformat/gb2312.hpp"
-#include "stream/utf8.hpp"
+#include "hzformat/utf8.hpp"
 #include "testing/iconv.hpp"
 #include "testing/support.hpp"
 
