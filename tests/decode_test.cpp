@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -93,6 +95,12 @@ const Case cases[] = {
      1},
     {"row 7: LF as second byte stays LF", lf_to_cr, "~{\x30\n", "0\n", 1},
 
+    // GB mode, where rows overlap: the first that matches decides
+    {"tilde and space: back to ASCII, not an ideographic space", quiet, "~{~ B", "~ B", 1},
+    {"two spaces: the second written, stays GB", quiet, "~{  \x30\x21~}", " \xB0\xA1", 1},
+    {"unused row and a space: an ideographic space", quiet, "~{x \x30\x21~}", "\xA1\xA1\xB0\xA1",
+     1},
+
     // GB mode, first byte outside 0x20..0x7E
     {"LF in a run", verbose, "~{\x30\x21\nA",
      "\xB0\xA1\nInvalid GB code first byte:'\n'(0x a)\n\nA", 1},
@@ -161,26 +169,76 @@ TEST(DecodeHz, QuietModeCountsWhatVerboseReports) {
     }
 }
 
-TEST(DecodeHz, EveryPairInARunIsACharacterOrOneError) {
-    // With -8 every byte value reaches the rows unmasked. A trailing "B"
-    // shows the mode afterwards: in GB mode it is a pair cut off by the end
-    // of input, one more error. The rows themselves are the cases above.
+// The rules for a pair in a GB run, in their order: the first row whose
+// ranges hold both bytes decides.
+enum class Written {
+    gb,                 // both bytes with bit 7 set
+    nothing,            // no byte
+    white_square,       // A1 F5
+    both,               // both bytes unchanged
+    second,             // the second byte alone
+    ideographic_space,  // A1 A1
+};
+
+struct PairRule {
+    int first_min, first_max, second_min, second_max;
+    Written written;
+    bool error;
+    bool stays_gb;
+};
+
+const PairRule pair_rules[] = {
+    {0x21, 0x77, 0x21, 0x7E, Written::gb, false, true},              // a character
+    {'~', '~', '}', '}', Written::nothing, false, false},            // the run closes
+    {0x78, 0x7D, 0x21, 0x7E, Written::white_square, true, true},     // an unused row
+    {'~', '~', 0x00, 0xFF, Written::both, true, false},              // a tilde first
+    {' ', ' ', 0x00, 0xFF, Written::second, true, true},             // a space first
+    {0x00, 0xFF, ' ', ' ', Written::ideographic_space, true, true},  // a space second
+    {0x00, 0xFF, 0x00, 0xFF, Written::both, true, false},            // anything else
+};
+
+std::string written_by(const PairRule& rule, int c, int c2) {
+    auto bytes = [](int a, int b) {
+        return std::string{static_cast<char>(a), static_cast<char>(b)};
+    };
+    switch (rule.written) {
+        case Written::gb:
+            return bytes(c | 0x80, c2 | 0x80);
+        case Written::nothing:
+            return "";
+        case Written::white_square:
+            return "\xA1\xF5";
+        case Written::both:
+            return bytes(c, c2);
+        case Written::second:
+            return std::string(1, static_cast<char>(c2));
+        case Written::ideographic_space:
+            return "\xA1\xA1";
+    }
+    return "?";
+}
+
+TEST(DecodeHz, EveryPairInARunFallsInItsRow) {
+    // With -8 every byte value reaches the rows unmasked. A trailing "B" shows
+    // the mode afterwards: in GB mode it is a pair cut off by the end of
+    // input, one more error.
     for (int c = 0x20; c <= 0x7E; ++c) {
         for (int c2 = 0; c2 < 256; ++c2) {
+            const PairRule& rule =
+                *std::find_if(std::begin(pair_rules), std::end(pair_rules), [&](const PairRule& r) {
+                    return c >= r.first_min && c <= r.first_max && c2 >= r.second_min &&
+                           c2 <= r.second_max;
+                });
+            const std::string expected = written_by(rule, c, c2) + (rule.stays_gb ? "" : "B");
             std::string input = "~{";
             input += static_cast<char>(c);
             input += static_cast<char>(c2);
-            Decoded pair = decode(input, {.eight_bit = true});
-            Decoded then = decode(input + "B", {.eight_bit = true});
-            const bool fine =
-                (c >= 0x21 && c <= 0x77 && c2 >= 0x21 && c2 <= 0x7E) || (c == '~' && c2 == '}');
-            ASSERT_EQ(pair.errors, fine ? 0 : 1) << c << " " << c2;
-            // Nothing is lost or made up: the pair gives at most its two bytes.
-            ASSERT_LE(pair.text.size(), 2u) << c << " " << c2;
-            const bool stays_gb = then.text == pair.text;
-            ASSERT_EQ(then.errors, pair.errors + (stays_gb ? 1 : 0)) << c << " " << c2;
-            if (!stays_gb) {
-                ASSERT_EQ(then.text, pair.text + "B") << c << " " << c2;
+            input += 'B';
+            for (Path path : {Path::per_byte(), Path()}) {
+                Decoded got = decode(input, {.eight_bit = true, .path = path});
+                ASSERT_EQ(hztest::hex(got.text), hztest::hex(expected)) << c << " " << c2;
+                ASSERT_EQ(got.errors, (rule.error ? 1 : 0) + (rule.stays_gb ? 1 : 0))
+                    << c << " " << c2;
             }
         }
     }
