@@ -1,8 +1,7 @@
-// encode_hz on any bytes and settings: the bulk steps agree with the per-byte
-// routine under any read size, in output and in the pairs counted outside
-// GB 2312, the output stays within 6 bytes per input
-// byte, and with folding no line is over the maximum when every second byte
-// has bit 7 set.
+// encode_hz on any bytes and settings: the bulk steps agree with the
+// per-byte routine under any read size, in output and in the pairs counted
+// outside GB 2312, the output stays within 6 bytes per input byte, and with
+// folding no line is over the maximum when every second byte has bit 7 set.
 #include "fuzz.hpp"
 #include "tildepack/encode.hpp"
 

@@ -1,7 +1,8 @@
-// tildepack -u on any bytes: the same output and count under any read size
-// and either path (of the UTF-8 source and of the encoder), 7-bit HZ whose characters are all GB
-// 2312, and every replacement counted: decoded back, the text holds one white square for each
-// replacement and each white square of the input.
+// tildepack -u on any bytes: the same output, count and place of the first
+// replacement under any read size and either path (of the UTF-8 source and
+// of the encoder), 7-bit HZ whose characters are all GB 2312, and every
+// replacement counted: decoded back, the text holds one white square for
+// each replacement and each white square of the input.
 #include "fuzz.hpp"
 #include "tildepack/encode.hpp"
 #include "tildeunpack/decode.hpp"
@@ -11,6 +12,7 @@ namespace {
 struct Encoded {
     std::string hz;
     long long replaced;
+    hz::utf8::Position first_replaced;
     long long outside;
     bool operator==(const Encoded&) const = default;
 };
@@ -23,7 +25,7 @@ Encoded encode(std::string_view input, const tildepack::Settings& settings, std:
         [&](hz::Reader& in, hz::Writer& out) {
             encoded.outside = tildepack::encode_hz(in, out, settings);
         },
-        &encoded.replaced);
+        &encoded.replaced, &encoded.first_replaced);
     return encoded;
 }
 

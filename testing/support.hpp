@@ -131,14 +131,16 @@ std::string run_over(std::string_view input, std::size_t chunk, Convert&& conver
 
 // The same with `input` read as UTF-8 through a utf8::ToGbSource, as under
 // tildepack -u, its fast paths on `path` too; its count of replacements goes
-// to `replaced` when asked.
+// to `replaced` and the place of the first to `first_replaced`, when asked.
 template <class Convert>
 std::string run_over_utf8(std::string_view input, std::size_t chunk, hz::simd::Path path,
-                          Convert&& convert, long long* replaced = nullptr) {
+                          Convert&& convert, long long* replaced = nullptr,
+                          hz::utf8::Position* first_replaced = nullptr) {
     MemorySource memory(input, chunk);
     hz::utf8::ToGbSource source(memory, path.bulk());
     std::string text = run_over_source(source, convert);
     if (replaced != nullptr) *replaced = source.replaced();
+    if (first_replaced != nullptr) *first_replaced = source.first_replaced();
     return text;
 }
 

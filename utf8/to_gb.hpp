@@ -13,6 +13,7 @@ namespace hz::utf8 {
 struct Position {
     long long line = 0;  // 0 when there is no such character
     long long column = 0;
+    bool operator==(const Position&) const = default;
 };
 
 // Reads UTF-8 text from another source and delivers it as 8-bit GB 2312
