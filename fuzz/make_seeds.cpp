@@ -9,6 +9,8 @@
 #include <initializer_list>
 #include <random>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "testing/support.hpp"
@@ -59,14 +61,33 @@ std::string zw_of(const std::string& gb) {
     return zw;
 }
 
-void write(const fs::path& dir, const std::string& target, int n,
-           std::initializer_list<char> choices, const std::string& text) {
-    fs::create_directories(dir / target);
-    std::ofstream seed(dir / target / ("long-" + std::to_string(n)), std::ios::binary);
-    for (char c : choices)
-        seed.put(c);
-    seed << text;
-}
+// Writes the seeds under one directory, and remembers whether any could not
+// be written whole.
+class Seeds {
+  public:
+    explicit Seeds(fs::path dir) : dir_(std::move(dir)) {}
+
+    void write(const std::string& target, int n, std::initializer_list<char> choices,
+               const std::string& text) {
+        const fs::path path = dir_ / target / ("long-" + std::to_string(n));
+        std::error_code error;
+        fs::create_directories(path.parent_path(), error);
+        std::ofstream seed(path, std::ios::binary);
+        for (char c : choices)
+            seed.put(c);
+        seed << text;
+        seed.close();
+        if (!seed) {
+            std::fprintf(stderr, "make_seeds: cannot write %s\n", path.c_str());
+            ok_ = false;
+        }
+    }
+    bool ok() const { return ok_; }
+
+  private:
+    const fs::path dir_;
+    bool ok_ = true;
+};
 
 }  // namespace
 
@@ -75,28 +96,28 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: make_seeds DIR\n");
         return 1;
     }
-    const fs::path dir = argv[1];
+    Seeds seeds(argv[1]);
     int n = 0;
     for (const std::string& gb : texts()) {
         const std::string hz = encode(gb, {.fold = true});
         for (char reads : {whole_buffers, reads_of_71}) {
             ++n;
             // flags (-n, -t), maximum line length, read size
-            write(dir, "encode", n, {'\x02', '\x30', reads}, gb);
-            write(dir, "encode", 100 + n, {'\x03', '\x05', reads}, gb);
+            seeds.write("encode", n, {'\x02', '\x30', reads}, gb);
+            seeds.write("encode", 100 + n, {'\x03', '\x05', reads}, gb);
             // flags (-n, -8, -t), read size
-            write(dir, "decode", n, {'\x00', reads}, hz);
-            write(dir, "utf8_decode", n, {'\x04', reads}, hz);
+            seeds.write("decode", n, {'\x00', reads}, hz);
+            seeds.write("utf8_decode", n, {'\x04', reads}, hz);
             // read size
-            write(dir, "convert", n, {reads}, zw_of(gb));
+            seeds.write("convert", n, {reads}, zw_of(gb));
             // flags (-t), maximum line length, read sizes of encoder and decoder
-            write(dir, "roundtrip", n, {'\x01', '\x20', reads, whole_buffers}, gb);
+            seeds.write("roundtrip", n, {'\x01', '\x20', reads, whole_buffers}, gb);
             // flags (-n, -t), maximum line length, read size
-            write(dir, "utf8_encode", n, {'\x02', '\x40', reads}, hztest::utf8_of(gb));
+            seeds.write("utf8_encode", n, {'\x02', '\x40', reads}, hztest::utf8_of(gb));
         }
         // no choices: the text alone
-        write(dir, "iconv_decode", n, {}, hz);
-        write(dir, "iconv_encode", n, {}, hztest::utf8_of(gb));
+        seeds.write("iconv_decode", n, {}, hz);
+        seeds.write("iconv_encode", n, {}, hztest::utf8_of(gb));
     }
-    return 0;
+    return seeds.ok() ? 0 : 1;
 }
