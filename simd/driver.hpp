@@ -8,11 +8,10 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
+#include "simd/check.hpp"
 #include "simd/window.hpp"
 #include "stream/stream.hpp"
 
@@ -24,33 +23,13 @@
 #define HZ_ALWAYS_INLINE inline
 #endif
 
-#if defined(__SANITIZE_ADDRESS__)
-#define HZ_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HZ_SANITIZED 1
-#endif
-#endif
-
 namespace hz::simd {
 
 // Debug and sanitizer builds check at each write and copy of a step that it
 // stays in the room reserved and in the bytes the reader keeps: the bounds
 // the steps are reasoned to keep (`max_output_per_byte`, `copy_slack`,
 // `hz::read_slack`).
-#if !defined(NDEBUG) || defined(HZ_SANITIZED)
-inline constexpr bool check_bounds = true;
-#else
-inline constexpr bool check_bounds = false;
-#endif
-
-[[noreturn]] inline void bound_broken(const char* bound) {
-    std::fprintf(stderr, "bulk step out of bounds: %s\n", bound);
-    std::abort();
-}
-
-#define HZ_CHECK_BOUND(holds) \
-    (::hz::simd::check_bounds && !(holds) ? ::hz::simd::bound_broken(#holds) : void())
+#define HZ_CHECK_BOUND(holds) HZ_CHECK("bulk step out of bounds", holds)
 
 // Where a step writes: straight into the writer's buffer, in room reserved
 // (up to `room_end`) for the most the step can write plus a copy's slack.

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "simd/check.hpp"
 #include "simd/scalar.hpp"
 
 #if defined(__SSE2__) && !defined(HZ_SIMD_SCALAR)
@@ -71,7 +72,10 @@ class Path {
     constexpr Path() = default;
     static constexpr Path per_byte() { return Path(per_byte_); }
     // The bulk steps on kernels[kernel], which must be supported.
-    static constexpr Path with(std::size_t kernel) { return Path(static_cast<int>(kernel)); }
+    static Path with(std::size_t kernel) {
+        HZ_CHECK("no such kernel here", kernel < kernels.size() && supported(kernel));
+        return Path(static_cast<int>(kernel));
+    }
 
     constexpr bool bulk() const { return kernel_ != per_byte_; }
     // The kernel that runs; the per-byte routine runs none and takes Scalar.

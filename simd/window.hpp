@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "simd/check.hpp"
+
 namespace hz::simd {
 
 inline constexpr std::size_t window = 64;
@@ -42,8 +44,10 @@ inline std::size_t first_set(std::uint64_t bits) {
 class ByteSet {
   public:
     static constexpr ByteSet of(int value) { return ByteSet(value); }
-    // The set with `value` added too, when `when` holds.
+    // The set with `value` added too, when `when` holds; a set holds at
+    // most `max_values`.
     constexpr ByteSet with(int value, bool when = true) const {
+        HZ_CHECK("byte set full", !when || count_ < max_values);
         ByteSet set = *this;
         if (when && count_ < max_values) set.values_[set.count_++] = value;
         return set;

@@ -35,6 +35,19 @@ TEST(KernelMasks, ScalarFindsWhatTheByteSetSays) {
     EXPECT_EQ(simd::Scalar::high_bit(w), 0xAu);
 }
 
+TEST(KernelMasks, ACheckedBuildRefusesAFourthValueAndAKernelNotHere) {
+    if (!simd::check_bounds) GTEST_SKIP() << "checked in debug and sanitizer builds";
+    const auto full = simd::ByteSet::of('~').with('\n').with('\r');
+    EXPECT_EQ(full.with(' ', false).count(), simd::ByteSet::max_values);
+    EXPECT_DEATH(full.with(' '), "byte set full");
+    EXPECT_DEATH(simd::Path::with(simd::kernels.size()), "no such kernel here");
+    for (std::size_t kernel = 0; kernel < simd::kernels.size(); ++kernel) {
+        if (!simd::supported(kernel)) {
+            EXPECT_DEATH(simd::Path::with(kernel), "no such kernel here");
+        }
+    }
+}
+
 // Every kernel against the scalar reference, on windows of every byte value.
 template <class Kernel>
 class KernelAgreesWithScalar : public testing::Test {};
