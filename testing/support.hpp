@@ -183,7 +183,8 @@ struct TextMix {
 
 // Random 8-bit text of `length` bytes or a little more: two-byte
 // characters, and ASCII with tildes, LFs and CRs, in runs of one kind (a run
-// of ASCII begins with its tilde, LF or CR, the other bytes printable).
+// of ASCII begins with its tilde, LF or CR, the other bytes any of
+// 0x00..0x7F, NUL, control bytes and DEL included).
 inline std::string random_text(std::mt19937& rng, std::size_t length, TextMix mix = {}) {
     std::string text;
     std::uniform_int_distribution<int> run(1, mix.max_run);
@@ -204,7 +205,7 @@ inline std::string random_text(std::mt19937& rng, std::size_t length, TextMix mi
             } else if (i == 0 && kind < 7) {
                 text += "~\n\r"[kind - 4];
             } else {
-                text += static_cast<char>(0x20 + rng() % 0x5F);
+                text += static_cast<char>(rng() % 0x80);
             }
         }
     }
