@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "hzformat/utf8.hpp"
 #include "testing/iconv.hpp"
 #include "testing/support.hpp"
 #include "tildepack/encode.hpp"
@@ -57,9 +58,14 @@ inline std::string decoding_mismatch(std::string_view hz) {
         return "the module stops after the first error";
     if (module.error == EINVAL) {
         if (hz.size() - module.consumed != 1) return "EINVAL before the last unit";
-    } else if (unpack(hz.substr(0, module.consumed + 2)).errors == 0) {
-        return "EILSEQ where the filter finds no error";
+        return {};
     }
+    // Every malformed unit is an error already by its first byte (alone it
+    // is cut or takes no unit), while a whole unit of one or two bytes is
+    // none: so EILSEQ stands at the start of the unit, not before it.
+    for (std::size_t length : {1, 2})
+        if (unpack(hz.substr(0, module.consumed + length)).errors == 0)
+            return "EILSEQ where the filter finds no error";
     return {};
 }
 
@@ -83,7 +89,17 @@ inline std::string encoding_mismatch(std::string_view utf8) {
     const Filtered before = pack(utf8.substr(0, module.consumed));
     if (before.errors != 0 || before.text != module.out)
         return "the module stops after the first replacement";
-    if (pack(utf8.substr(0, module.consumed + 4)).errors == 0)
+    // Where it stopped: at EINVAL a sequence cut by the end (glibc's own
+    // reading of UTF-8 decides which, and it still takes the leads of the
+    // old 5- and 6-byte forms), at EILSEQ a character tildepack replaces or
+    // a malformed sequence.
+    if (module.error == EINVAL)
+        return utf8.size() - module.consumed < 6 ? "" : "EINVAL before the last character";
+    const auto* at = reinterpret_cast<const unsigned char*>(utf8.data()) + module.consumed;
+    char32_t c;
+    const int length = hz::utf8::next(at, at + (utf8.size() - module.consumed), c);
+    const std::size_t unit = length > 0 ? static_cast<std::size_t>(length) : 1;
+    if (pack(utf8.substr(0, module.consumed + unit)).errors == 0)
         return "the module stops where the filter replaces nothing";
     return {};
 }
