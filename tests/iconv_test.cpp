@@ -38,19 +38,24 @@ TEST(Iconv, NamesAndAlias) {
 }
 
 // Every output room from 1 byte and every input piece from 1 byte, joined:
-// the same as one call.
+// the same as one call. With WCHAR_T on the other side the module is the
+// only step: the decoder writes into the caller's buffer itself, and the
+// encoder reads the caller's pieces, cut inside a character.
 TEST(Iconv, EveryRoomAndPiece) {
     struct Way {
         const char* to;
         const char* from;
         std::string_view input, output;
     };
+    const std::string wide = hztest::convert("WCHAR_T", "UTF-8", utf8_text).out;
     for (const Way& way :
          {Way{"UTF-8", "HZ-GB-2312", hz_text, utf8_text},
           Way{"HZ-GB-2312", "UTF-8", utf8_text, "A~{0!~} ~~ ~{VPND~}B\n~{::WV~}"sv},
           Way{"GB2312", "HZ", "~{0!~}a~{0!"sv,
               "\xB0\xA1"
-              "a\xB0\xA1"sv}}) {
+              "a\xB0\xA1"sv},
+          Way{"WCHAR_T", "HZ-GB-2312", hz_text, wide},
+          Way{"HZ-GB-2312", "WCHAR_T", wide, "A~{0!~} ~~ ~{VPND~}B\n~{::WV~}"sv}}) {
         ASSERT_EQ(hztest::convert(way.to, way.from, way.input).out, way.output) << way.from;
         for (std::size_t piece = 1; piece <= way.input.size(); ++piece) {
             for (std::size_t room = 1; room <= way.output.size() + 1; ++room) {
@@ -127,28 +132,46 @@ TEST(Iconv, IgnoreSkipsUnits) {
     EXPECT_EQ(hztest::convert("HZ-GB-2312//TRANSLIT", "UTF-8", "a\u20AC"sv).error, EILSEQ);
 }
 
-// The reset writes "~}" and needs room for it; a descriptor reset without
-// output starts again in ASCII mode.
+// The reset closes what is open, the encoder's "~}" or, passed down the
+// chain, a next step's SI, and needs room for it: E2BIG with less, and the
+// run still open for the call with room. A descriptor reset without output
+// starts again in ASCII mode.
 TEST(Iconv, ResetClosesTheRun) {
+    struct Case {
+        const char* to;
+        const char* from;
+        std::string_view input, converted, closing;
+    };
+    for (const Case& c : {Case{"HZ-GB-2312", "UTF-8", "\u554A"sv, "~{0!"sv, "~}"sv},
+                          Case{"ISO-2022-CN", "HZ", "~{0!"sv,
+                               "\x1B$)A\x0E"
+                               "0!"sv,
+                               "\x0F"sv}}) {
+        hztest::Descriptor cd(c.to, c.from);
+        std::string input(c.input);
+        char out[16];
+        char* in = input.data();
+        std::size_t in_left = input.size(), out_left = sizeof out;
+        char* o = out;
+        ASSERT_EQ(iconv(cd.get(), &in, &in_left, &o, &out_left), 0u) << c.to;
+        EXPECT_EQ(hztest::hex({out, static_cast<std::size_t>(o - out)}), hztest::hex(c.converted));
+        std::size_t short_room = c.closing.size() - 1;
+        char* tight = o;
+        EXPECT_EQ(iconv(cd.get(), nullptr, nullptr, &tight, &short_room),
+                  static_cast<std::size_t>(-1))
+            << c.to;
+        EXPECT_EQ(errno, E2BIG) << c.to;
+        ASSERT_EQ(iconv(cd.get(), nullptr, nullptr, &o, &out_left), 0u) << c.to;
+        EXPECT_EQ(hztest::hex({out, static_cast<std::size_t>(o - out)}),
+                  hztest::hex(std::string(c.converted) + std::string(c.closing)));
+    }
+
     hztest::Descriptor cd("HZ-GB-2312", "UTF-8");
     std::string input = "\u554A";
     char out[16];
     char* in = input.data();
     std::size_t in_left = input.size(), out_left = sizeof out;
     char* o = out;
-    ASSERT_EQ(iconv(cd.get(), &in, &in_left, &o, &out_left), 0u);
-    EXPECT_EQ(std::string_view(out, static_cast<std::size_t>(o - out)), "~{0!");
-    std::size_t one = 1;
-    char* tight = o;
-    EXPECT_EQ(iconv(cd.get(), nullptr, nullptr, &tight, &one), static_cast<std::size_t>(-1));
-    EXPECT_EQ(errno, E2BIG);
-    ASSERT_EQ(iconv(cd.get(), nullptr, nullptr, &o, &out_left), 0u);
-    EXPECT_EQ(std::string_view(out, static_cast<std::size_t>(o - out)), "~{0!~}");
-
-    in = input.data();
-    in_left = input.size();
-    o = out;
-    out_left = sizeof out;
     ASSERT_EQ(iconv(cd.get(), &in, &in_left, &o, &out_left), 0u);
     iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
     in = input.data();
