@@ -49,10 +49,11 @@ int status_of(Result result) {
 // The conversion function of the step after this one. glibc keeps that of a
 // step loaded from a module in its pointer-guarded form (ptr ^ guard,
 // rotated left by 0x11 bits on x86_64, the guard at %fs:0x30); a built-in
-// step's is plain.
+// step's is plain. x32 also defines __x86_64__ but guards with another
+// rotation and offset: it is refused with the other targets.
 __gconv_fct next_function(const __gconv_step* next) {
     if (next->__shlib_handle == nullptr) return next->__fct;
-#if defined(__x86_64__)
+#if defined(__x86_64__) && defined(__LP64__)
     std::uintptr_t value = reinterpret_cast<std::uintptr_t>(next->__fct);
     std::uintptr_t guard;
     __asm__("movq %%fs:0x30, %0" : "=r"(guard));
