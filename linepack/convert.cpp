@@ -14,9 +14,6 @@ namespace {
 
 namespace simd = hz::simd;
 
-constexpr int marker_first = 'z';
-constexpr int marker_second = 'W';
-constexpr int line_end_mark = '#';
 constexpr std::string_view gb_space = "~} ~{";
 
 // A byte of text in ASCII mode, a tilde doubled; `out` is the writer or a

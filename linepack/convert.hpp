@@ -6,6 +6,11 @@
 
 namespace linepack {
 
+// The marks of zW text.
+inline constexpr int marker_first = 'z';  // "zW" at the start of a line begins a zW line
+inline constexpr int marker_second = 'W';
+inline constexpr int line_end_mark = '#';  // "#" before the LF, or before a space
+
 struct Settings {
     hz::simd::Path path = {};  // the bulk steps on the chosen kernel, or the per-byte routine alone
 };

@@ -8,7 +8,7 @@ namespace {
 
 std::size_t best() {
     std::size_t kernel = kernels.size() - 1;
-    while (kernel > 0 && !supported(kernel))
+    while (kernel > 0 && !(supported(kernel) && kernels[kernel].by_default))
         --kernel;
     return kernel;
 }

@@ -28,9 +28,12 @@
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__)) && \
     !defined(HZ_SIMD_SCALAR) && !defined(HZ_SIMD_SSE2)
 #include "simd/avx2.hpp"
+#include "simd/avx512.hpp"
 #define HZ_KERNEL_AVX2 , Avx2
+#define HZ_KERNEL_AVX512 , Avx512
 #else
 #define HZ_KERNEL_AVX2
+#define HZ_KERNEL_AVX512
 #endif
 
 namespace hz::simd {
@@ -39,17 +42,20 @@ template <class... Kernel>
 struct KernelList {};
 
 // From the reference to the fastest: the best kernel is the last one the
-// processor runs.
-using Kernels = KernelList<Scalar HZ_KERNEL_SSE2 HZ_KERNEL_AVX2>;
+// processor runs of those chosen without asking.
+using Kernels = KernelList<Scalar HZ_KERNEL_SSE2 HZ_KERNEL_AVX2 HZ_KERNEL_AVX512>;
 
 struct KernelInfo {
     std::string_view name;
     bool (*runs_here)();
+    // Chosen where the processor runs it, or only when HZ_KERNEL asks for
+    // it: a kernel that no machine of the project's has run yet.
+    bool by_default;
 };
 
 template <class... Kernel>
 constexpr std::array<KernelInfo, sizeof...(Kernel)> describe(KernelList<Kernel...>) {
-    return {KernelInfo{Kernel::name, &Kernel::runs_here}...};
+    return {KernelInfo{Kernel::name, &Kernel::runs_here, Kernel::by_default}...};
 }
 
 // The kernels of Kernels, by their place in it.
@@ -61,7 +67,7 @@ inline bool supported(std::size_t kernel) {
 
 // The place of the kernel the conversions run with by default: the one
 // HZ_KERNEL in the environment names when the processor runs it, else the
-// best the processor runs. Chosen once.
+// best the processor runs of those chosen by default. Chosen once.
 std::size_t chosen();
 
 // How a conversion runs: its per-byte routine alone, or with its bulk steps

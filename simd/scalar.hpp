@@ -16,6 +16,9 @@ struct Scalar {
     static decltype(auto) enter(Entry& entry) {
         return entry(Scalar{});
     }
+    static constexpr bool by_default = true;
+    using Block = void;  // no block path
+    static constexpr bool blocks_in_one_instruction = false;
 
     static std::uint64_t find(const unsigned char* p, const ByteSet& set) {
         std::uint64_t bits = 0;

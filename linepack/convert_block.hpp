@@ -1,0 +1,131 @@
+// linepack's block path: a block of 64 bytes of zW lines converted from
+// masks, each byte written followed by what its mark asks for, by one
+// append. It takes a block whose every line is a zW line; a block with a
+// line of ASCII text goes, unchanged, to the per-event path.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "hzformat/hz.hpp"
+#include "linepack/convert.hpp"
+#include "simd/block.hpp"
+#include "simd/driver.hpp"
+
+namespace linepack {
+
+// A block step reads the byte after its block and writes at most
+// `convert_block_bound` bytes.
+inline constexpr std::size_t convert_read_past = 1;
+inline constexpr std::size_t convert_block_bound = hz::simd::spread_bound;
+// Fewer spaces and LFs than this in a block leave it to the per-event path.
+inline constexpr int sparse_events = 4;
+
+// The second byte of a pair, or of the marker, whose first byte was the
+// last of the block before: written by the next block, or by
+// `finish_second` where the per-event path takes over.
+enum class Second {
+    none,
+    plain,   // written as it is; an LF ends the line
+    marked,  // after an in-line mark: written as ASCII text, then "~{"
+    marker,  // the "W" of a marker: "{"
+};
+
+struct BlockState {
+    hz::Mode mode = hz::Mode::ascii;
+    bool at_line_start = true;
+    Second second = Second::none;
+    bool one_run = false;  // the last block had no marks
+};
+
+// Writes what the carried second byte b gives, so that the per-event path
+// can take over after it.
+template <class Put>
+void finish_second(BlockState& state, int b, Put&& put) {
+    switch (state.second) {
+        case Second::none:
+            return;
+        case Second::plain:
+            put(b);
+            if (b == hz::lf) {
+                state.mode = hz::Mode::ascii;
+                state.at_line_start = true;
+            }
+            break;
+        case Second::marked:
+            put(b);
+            if (b == hz::tilde) put(hz::tilde);
+            put(hz::tilde);
+            put(hz::open_brace);
+            break;
+        case Second::marker:
+            put(hz::open_brace);
+            break;
+    }
+    state.second = Second::none;
+}
+
+// Converts the block at p into dst, which has `convert_block_bound` bytes
+// of room; reads the block and `convert_read_past` bytes after it. Returns
+// the number of bytes written, or -1 for a block it does not take, having
+// changed nothing. The next block begins 64 bytes on, whatever it took.
+template <class Kernel>
+HZ_ALWAYS_INLINE std::ptrdiff_t convert_block(const unsigned char* p, unsigned char* dst,
+                                              BlockState& state) {
+    namespace simd = hz::simd;
+    const bool at_line_start = state.mode == hz::Mode::ascii && state.at_line_start;
+    if (state.mode == hz::Mode::ascii && !at_line_start) return -1;
+    const typename Kernel::Bytes v = Kernel::load(p);
+    const int next = p[simd::block];
+    auto next_is = [&](int b) { return static_cast<std::uint64_t>(next == b) << 63; };
+    auto followed_by = [&](int b) { return Kernel::eq(v, b) >> 1 | next_is(b); };
+    const std::uint64_t first = state.second != Second::none ? 1 : 0;
+
+    const std::uint64_t lfs = Kernel::eq(v, hz::lf);
+    const std::uint64_t spaces = Kernel::eq(v, hz::space);
+    // Where marks are few, the runs between them are long, and the
+    // per-event path is the faster.
+    if (std::popcount(spaces | lfs) < sparse_events) return -1;
+    const std::uint64_t starts = lfs << 1 | (at_line_start ? 1 : 0);
+    const std::uint64_t markers = starts & Kernel::eq(v, marker_first) & followed_by(marker_second);
+    if ((starts & ~markers) != 0) return -1;  // a line of ASCII text
+
+    // The pairs of each line run from its marker to its LF.
+    const std::uint64_t leads = simd::unit_starts(~(markers | markers << 1) & ~first);
+    const std::uint64_t line_breaks = leads & lfs;  // "~}~\n", the next line after it
+    const std::uint64_t line_ends = leads & ~lfs & followed_by(hz::lf);  // "~}" and the LF
+    const std::uint64_t gb_spaces =
+        leads & Kernel::eq(v, line_end_mark) & followed_by(hz::space);  // "~} ~{"
+    const std::uint64_t ascii = leads & spaces & ~line_ends;            // "~}X~{"
+    // Second bytes after a mark, written as ASCII text and "~{".
+    const std::uint64_t carried_mark = state.second == Second::marked ? 1 : 0;
+    const std::uint64_t after_marks = (gb_spaces | ascii) << 1 | carried_mark;
+    const std::uint64_t tildes = after_marks & Kernel::eq(v, hz::tilde);
+    const std::uint64_t closing = line_breaks | line_ends | gb_spaces | ascii;  // "~}" first
+
+    const std::uint64_t w_bytes = markers << 1 | (state.second == Second::marker ? 1 : 0);
+    typename Kernel::Bytes own = Kernel::set_where(v, closing | markers, hz::tilde);
+    own = Kernel::set_where(own, w_bytes, hz::open_brace);
+    // What follows each byte: "}" after the tilde of "~}"; "~{", or "~~{"
+    // for a tilde, after a second byte after a mark; "}~\n" for a line break.
+    const std::uint64_t more[3] = {closing | after_marks, after_marks | line_breaks,
+                                   tildes | line_breaks};
+    const typename Kernel::Bytes after[3] = {
+        Kernel::set_where(Kernel::splat(hz::close_brace), after_marks, hz::tilde),
+        Kernel::set_where(Kernel::splat(hz::open_brace), tildes | line_breaks, hz::tilde),
+        Kernel::set_where(Kernel::splat(hz::open_brace), line_breaks, hz::lf)};
+    const std::size_t written = Kernel::append_store(dst, own, more, after);
+
+    const bool across = (leads >> 63 & ~lfs >> 63) != 0;
+    state.second = across ? (closing >> 63 & ~line_ends >> 63) != 0 ? Second::marked : Second::plain
+                   : (markers >> 63) != 0 ? Second::marker
+                                          : Second::none;
+    const bool ends_line = (lfs >> 63) != 0;
+    state.mode = ends_line ? hz::Mode::ascii : hz::Mode::gb;
+    state.at_line_start = ends_line;
+    state.one_run = closing == 0 && markers == 0;
+    return static_cast<std::ptrdiff_t>(written);
+}
+
+}  // namespace linepack

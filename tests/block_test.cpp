@@ -1,0 +1,613 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "linepack/convert_block.hpp"
+#include "simd/block.hpp"
+#include "simd/kernels.hpp"
+#include "testing/support.hpp"
+#include "tildepack/encode_block.hpp"
+#include "tildeunpack/decode_block.hpp"
+
+namespace {
+
+namespace simd = hz::simd;
+using hz::Mode;
+
+// The block kernels, each through entries compiled for it.
+struct BlockKernel {
+    std::string name;
+    bool runs;
+    std::size_t (*compress)(unsigned char*, const unsigned char*, std::uint64_t);
+    std::size_t (*spread)(unsigned char*, const unsigned char*, std::uint64_t, const unsigned char*,
+                          std::uint64_t);
+    std::size_t (*append)(unsigned char*, const unsigned char*, const std::uint64_t*,
+                          const unsigned char*);
+    std::ptrdiff_t (*decode)(const unsigned char*, unsigned char*, tildeunpack::BlockState&,
+                             const tildeunpack::Settings&);
+    std::ptrdiff_t (*encode)(const unsigned char*, unsigned char*, tildepack::BlockState&,
+                             const tildepack::Settings&, const tildepack::FoldRule&);
+    std::ptrdiff_t (*convert)(const unsigned char*, unsigned char*, linepack::BlockState&);
+};
+
+// The reference, as a kernel of its own.
+struct ScalarReference {
+    static constexpr std::string_view name = "scalar reference";
+    static bool runs_here() { return true; }
+    template <class Entry>
+    static decltype(auto) enter(Entry& entry) {
+        return entry(ScalarReference{});
+    }
+    using Block = simd::ScalarBlock;
+};
+
+// Each call inside the kernel's entry, compiled for its processor.
+template <class Kernel>
+struct Entries {
+    using Block = typename Kernel::Block;
+    template <class F>
+    static decltype(auto) inside(F&& f) {
+        auto entry = [&](Kernel) -> decltype(auto) { return f(); };
+        return Kernel::enter(entry);
+    }
+    static std::size_t compress(unsigned char* dst, const unsigned char* src, std::uint64_t keep) {
+        return inside([&] { return Block::compress_store(dst, Block::load(src), keep); });
+    }
+    static std::size_t spread(unsigned char* dst, const unsigned char* src, std::uint64_t pre,
+                              const unsigned char* second, std::uint64_t post) {
+        return inside([&] {
+            return Block::spread_store(dst, Block::load(src), pre, Block::load(second), post, '~');
+        });
+    }
+    // `after` holds three blocks.
+    static std::size_t append(unsigned char* dst, const unsigned char* src,
+                              const std::uint64_t* more, const unsigned char* after) {
+        return inside([&] {
+            const typename Block::Bytes bytes[3] = {Block::load(after), Block::load(after + 64),
+                                                    Block::load(after + 128)};
+            return Block::append_store(dst, Block::load(src), more, bytes);
+        });
+    }
+    static std::ptrdiff_t decode(const unsigned char* p, unsigned char* dst,
+                                 tildeunpack::BlockState& state,
+                                 const tildeunpack::Settings& settings) {
+        return inside([&] { return tildeunpack::decode_block<Block>(p, dst, state, settings); });
+    }
+    static std::ptrdiff_t encode(const unsigned char* p, unsigned char* dst,
+                                 tildepack::BlockState& state, const tildepack::Settings& settings,
+                                 const tildepack::FoldRule& rule) {
+        return inside([&] {
+            return settings.fold
+                       ? tildepack::encode_block<Block, true>(p, dst, state, settings, rule)
+                       : tildepack::encode_block<Block, false>(p, dst, state, settings, rule);
+        });
+    }
+    static std::ptrdiff_t convert(const unsigned char* p, unsigned char* dst,
+                                  linepack::BlockState& state) {
+        return inside([&] { return linepack::convert_block<Block>(p, dst, state); });
+    }
+    static BlockKernel describe() {
+        return {std::string(Kernel::name),
+                Kernel::runs_here(),
+                compress,
+                spread,
+                append,
+                decode,
+                encode,
+                convert};
+    }
+};
+
+// The reference first, then every kernel of the list with a block path.
+template <class... Kernel>
+std::vector<BlockKernel> with_blocks(simd::KernelList<Kernel...>) {
+    std::vector<BlockKernel> kernels{Entries<ScalarReference>::describe()};
+    auto add = [&]<class K>(K) {
+        if constexpr (!std::is_void_v<typename K::Block>) kernels.push_back(Entries<K>::describe());
+    };
+    (add(Kernel{}), ...);
+    return kernels;
+}
+
+std::vector<BlockKernel> block_kernels() {
+    return with_blocks(simd::Kernels{});
+}
+
+template <class F>
+void for_every_block_kernel(F&& f) {
+    for (const BlockKernel& k : block_kernels()) {
+        if (!k.runs) continue;
+        SCOPED_TRACE(k.name);
+        f(k);
+    }
+}
+
+// Room for a store's bound, and after it bytes that must stay as they are.
+constexpr std::size_t guard = 64;
+constexpr unsigned char guard_byte = 0xA5;
+
+struct Room {
+    explicit Room(std::size_t bound) : bytes(bound + guard, guard_byte), bound(bound) {}
+    unsigned char* data() { return bytes.data(); }
+    bool guard_intact() const {
+        for (std::size_t k = bound; k < bytes.size(); ++k)
+            if (bytes[k] != guard_byte) return false;
+        return true;
+    }
+    std::string text(std::size_t n) const {
+        return std::string(reinterpret_cast<const char*>(bytes.data()), n);
+    }
+    std::vector<unsigned char> bytes;
+    std::size_t bound;
+};
+
+// The output of a run of blocks in one buffer, as a block may rewrite the
+// byte before its own output; each block's bound is checked by bytes after
+// it that must stay as they are.
+class BlockOutput {
+  public:
+    BlockOutput(std::size_t input, std::size_t bound)
+        : bytes_(4 * input + bound + guard + 1), bound_(bound) {}
+    unsigned char* next() {
+        std::fill(bytes_.begin() + static_cast<std::ptrdiff_t>(size_ + 1), bytes_.end(),
+                  guard_byte);
+        before_ = bytes_[size_];
+        return bytes_.data() + size_ + 1;
+    }
+    // Whether the last block kept to its bound and left what came before it.
+    bool took(std::ptrdiff_t produced) {
+        for (std::size_t k = size_ + 1 + bound_; k < size_ + 1 + bound_ + guard; ++k)
+            if (bytes_[k] != guard_byte) {
+                std::fprintf(stderr, "guard %zu (size %zu)\n", k - size_ - 1, size_);
+                return false;
+            }
+        if (bytes_[size_] != before_) {
+            std::fprintf(stderr, "before\n");
+            return false;
+        }
+        if (produced > 0) size_ += static_cast<std::size_t>(produced);
+        return true;
+    }
+    std::string text() const {
+        return std::string(reinterpret_cast<const char*>(bytes_.data() + 1), size_);
+    }
+
+  private:
+    std::vector<unsigned char> bytes_;  // from 1, so that the byte before the first block exists
+    std::size_t bound_;
+    std::size_t size_ = 0;
+    unsigned char before_ = 0;
+};
+
+TEST(BlockMasks, UnitStartsPairEachStarterWithTheByteAfterIt) {
+    std::mt19937_64 rng(1);
+    for (int round = 0; round < 20000; ++round) {
+        std::uint64_t starters = rng() & rng();
+        if (round % 3 == 0) starters |= rng();
+        std::uint64_t expected = 0;
+        for (std::size_t k = 0; k < 64; ++k) {
+            if (starters >> k & 1) {
+                expected |= 1ULL << k;
+                ++k;  // the byte after it is its second
+            }
+        }
+        ASSERT_EQ(simd::unit_starts(starters), expected) << std::hex << starters;
+    }
+}
+
+// Every entry of the tables, through each kernel, in every group of a block.
+TEST(BlockKernels, CompressAndSpreadAgreeWithTheirDefinitionForEveryKey) {
+    unsigned char src[simd::block], second[simd::block];
+    for (std::size_t k = 0; k < simd::block; ++k) {
+        src[k] = static_cast<unsigned char>('A' + k);
+        second[k] = static_cast<unsigned char>(0x80 + k);
+    }
+    const BlockKernel reference = block_kernels().front();
+    for_every_block_kernel([&](const BlockKernel& kernel) {
+        for (std::uint64_t key = 0; key < 256; ++key) {
+            const std::uint64_t keep = key * 0x0101010101010101ULL;
+            Room want(simd::compress_bound), got(simd::compress_bound);
+            std::size_t n = reference.compress(want.data(), src, keep);
+            ASSERT_EQ(kernel.compress(got.data(), src, keep), n);
+            ASSERT_EQ(got.text(n), want.text(n)) << key;
+            ASSERT_TRUE(got.guard_intact());
+
+            // Key bits 2j and 2j+1 for byte j of each group of 4.
+            std::uint64_t pre = 0, post = 0;
+            for (std::size_t b = 0; b < simd::block; ++b) {
+                pre |= (key >> (2 * (b % 4)) & 1) << b;
+                post |= (key >> (2 * (b % 4) + 1) & 1) << b;
+            }
+            Room want_spread(simd::spread_bound), got_spread(simd::spread_bound);
+            n = reference.spread(want_spread.data(), src, pre, second, post);
+            ASSERT_EQ(kernel.spread(got_spread.data(), src, pre, second, post), n);
+            ASSERT_EQ(got_spread.text(n), want_spread.text(n)) << key;
+            ASSERT_TRUE(got_spread.guard_intact());
+
+            // Two bits of the key for each byte of a group of 4: how many
+            // bytes follow it.
+            std::uint64_t more[3] = {};
+            for (std::size_t b = 0; b < simd::block; ++b)
+                for (unsigned m = 0; m < (key >> (2 * (b % 4)) & 3); ++m)
+                    more[m] |= 1ULL << b;
+            unsigned char after[3 * simd::block];
+            for (std::size_t k = 0; k < sizeof after; ++k)
+                after[k] = static_cast<unsigned char>(k);
+            Room want_append(simd::spread_bound), got_append(simd::spread_bound);
+            n = reference.append(want_append.data(), src, more, after);
+            ASSERT_EQ(kernel.append(got_append.data(), src, more, after), n);
+            ASSERT_EQ(got_append.text(n), want_append.text(n)) << key;
+            ASSERT_TRUE(got_append.guard_intact());
+        }
+    });
+}
+
+TEST(BlockKernels, SpreadTableEntriesFollowTheirKey) {
+    // Key 0b10'01: two bytes before byte 0, the fill after byte 1.
+    const simd::SpreadGroup group = simd::spread_groups[0b1001];
+    EXPECT_EQ(group.length, 7);
+    const unsigned char want[] = {simd::fill_lane, 4, 0, 1, simd::fill_lane, 2, 3};
+    EXPECT_EQ(std::memcmp(group.control.data(), want, sizeof want), 0);
+    EXPECT_EQ(simd::spread_groups[0xFF].length, 16);
+    EXPECT_EQ(simd::compress_groups[0b1010'0001][2], 7);
+}
+
+// Random HZ: text in both modes, with the escapes and byte values near the
+// edges of the plain paths; `noise` in 1000 of the pieces is malformed.
+std::string random_hz(std::mt19937& rng, std::size_t length, unsigned noise) {
+    std::string text;
+    auto pick = [&](int lo, int hi) {
+        return static_cast<char>(lo + static_cast<int>(rng() % (hi - lo + 1)));
+    };
+    while (text.size() < length) {
+        if (rng() % 1000 < noise) {
+            switch (rng() % 4) {
+                case 0:
+                    text += '~';
+                    text += pick(0, 255);
+                    break;
+                case 1:
+                    text += pick(0x80, 0xFF);
+                    break;
+                case 2:
+                    text += "~{";
+                    text += pick(0, 255);
+                    text += pick(0, 255);
+                    break;
+                default:
+                    text += pick(0, 255);
+            }
+            continue;
+        }
+        switch (rng() % 6) {
+            case 0:
+                text += "~~";
+                break;
+            case 1:
+                text += rng() % 2 ? "~\n" : "\n";
+                break;
+            case 2:
+            case 3: {
+                text += "~{";
+                for (unsigned n = rng() % 20; n > 0; --n) {
+                    text += pick(hz::first_byte_min, hz::first_byte_max);
+                    text += rng() % 8 == 0 ? '~' : pick(hz::second_byte_min, hz::second_byte_max);
+                }
+                if (rng() % 8 != 0) text += "~}";
+                break;
+            }
+            default:
+                for (unsigned n = rng() % 12; n > 0; --n)
+                    text += rng() % 10 == 0 ? '{' : pick(0x20, 0x7D);
+        }
+    }
+    return text;
+}
+
+struct Decoded {
+    std::string text;
+    long long errors;
+};
+
+Decoded decode_per_byte(std::string_view input, tildeunpack::Settings settings) {
+    settings.path = hz::simd::Path::per_byte();
+    hztest::StringSink messages;
+    hz::Writer channel(messages);
+    long long errors = 0;
+    std::string text =
+        hztest::run_over(input, hz::buffer_size, [&](hz::Reader& in, hz::Writer& out) {
+            errors = tildeunpack::decode_hz(in, out, channel, settings);
+        });
+    return {text, errors};
+}
+
+// The blocks a kernel takes from the start of `input`, then the per-byte
+// routine from where they stop, in the mode they leave, must give what the
+// per-byte routine gives for all of it; so for every starting offset.
+TEST(DecodeBlock, AgreesWithThePerByteRoutineFromEveryOffset) {
+    std::mt19937 rng(18);
+    for_every_block_kernel([&](const BlockKernel& kernel) {
+        std::size_t taken = 0;
+        for (int round = 0; round < 300; ++round) {
+            tildeunpack::Settings settings;
+            settings.eight_bit = round % 5 == 1;
+            settings.lf_to_cr = round % 3 == 1;
+            settings.keep_breaks = round % 4 == 2;
+            const std::string input =
+                random_hz(rng, 64 * 5 + rng() % 64, round % 2 ? 0 : 1 + rng() % 30);
+            for (std::size_t offset = 0; offset < 64; ++offset) {
+                for (Mode mode : {Mode::ascii, Mode::gb}) {
+                    const std::string_view stream = std::string_view(input).substr(offset);
+                    auto opening = [](Mode m) { return std::string(m == Mode::gb ? "~{" : ""); };
+                    const Decoded expected =
+                        decode_per_byte(opening(mode) + std::string(stream), settings);
+
+                    tildeunpack::BlockState state{mode};
+                    BlockOutput output(stream.size(), tildeunpack::decode_block_bound);
+                    std::size_t at = 0;
+                    long long high = 0;
+                    while (stream.size() - at >= simd::block + tildeunpack::decode_read_past) {
+                        const auto* p = reinterpret_cast<const unsigned char*>(stream.data() + at);
+                        tildeunpack::BlockState before = state;
+                        std::ptrdiff_t produced = kernel.decode(p, output.next(), state, settings);
+                        ASSERT_TRUE(output.took(produced));
+                        if (produced < 0) {
+                            ASSERT_EQ(state.mode, before.mode);
+                            ASSERT_EQ(state.skip, before.skip);
+                            break;
+                        }
+                        for (std::size_t k = before.skip; k < simd::block + state.skip; ++k)
+                            high += static_cast<unsigned char>(stream[at + k]) >= 0x80;
+                        at += simd::block;
+                        ++taken;
+                    }
+                    at += state.skip;
+                    const std::string text = output.text();
+                    const Decoded rest = decode_per_byte(
+                        opening(state.mode) + std::string(stream.substr(at)), settings);
+                    ASSERT_EQ(hztest::hex(text + rest.text), hztest::hex(expected.text))
+                        << "offset " << offset << ", input " << hztest::hex(stream);
+                    ASSERT_EQ(rest.errors, expected.errors);
+                    ASSERT_EQ(state.high_bytes, high);
+                }
+            }
+        }
+        // Most clean blocks go through.
+        EXPECT_GT(taken, 20000u);
+    });
+}
+
+// Random 8-bit text: ASCII with tildes, CRs and lines of every length, GB
+// characters, and lead bytes with an ASCII second byte.
+std::string random_gb(std::mt19937& rng, std::size_t length) {
+    std::string text;
+    const unsigned line = 10 + rng() % 120;
+    unsigned column = 0;
+    auto pick = [&](int lo, int hi) {
+        return static_cast<char>(lo + static_cast<int>(rng() % (hi - lo + 1)));
+    };
+    while (text.size() < length) {
+        switch (rng() % 8) {
+            case 0:
+                text += rng() % 2 ? '~' : '\r';
+                break;
+            case 1:
+                text += pick(0x80, 0xFF);
+                text += pick(0, 0xFF);
+                break;
+            case 2:
+            case 3:
+            case 4:
+                for (unsigned n = 1 + rng() % 12; n > 0; --n) {
+                    text += pick(0xA1, 0xF7);
+                    text += pick(0xA1, 0xFE);
+                }
+                break;
+            default:
+                for (unsigned n = rng() % 10; n > 0; --n)
+                    text += pick(0x20, 0x7D);
+        }
+        if (text.size() - column > line) {
+            text += '\n';
+            column = static_cast<unsigned>(text.size());
+        }
+    }
+    return text;
+}
+
+struct Encoded {
+    std::string text;
+    long long outside;
+};
+
+Encoded encode_per_byte(std::string_view input, tildepack::Settings settings) {
+    settings.path = hz::simd::Path::per_byte();
+    long long outside = 0;
+    std::string text =
+        hztest::run_over(input, hz::buffer_size, [&](hz::Reader& in, hz::Writer& out) {
+            outside = tildepack::encode_hz(in, out, settings);
+        });
+    return {text, outside};
+}
+
+// Text that leaves the encoder in `mode` at `column` with nothing due, and
+// the length of its output there (before the closing "~}").
+std::pair<std::string, std::size_t> leading_to(Mode mode, long long column,
+                                               const tildepack::Settings& settings) {
+    std::string text = mode == Mode::gb
+                           ? std::string(static_cast<std::size_t>(column - 4), 'a') + "\xB0\xA1"
+                           : std::string(static_cast<std::size_t>(column), 'a');
+    std::size_t written = encode_per_byte(text, settings).text.size() - (mode == Mode::gb ? 2 : 0);
+    return {text, written};
+}
+
+TEST(EncodeBlock, AgreesWithThePerByteRoutineFromEveryOffset) {
+    std::mt19937 rng(81);
+    for_every_block_kernel([&](const BlockKernel& kernel) {
+        std::size_t taken = 0;
+        for (int round = 0; round < 300; ++round) {
+            tildepack::Settings settings;
+            settings.cr_to_lf = round % 3 == 1;
+            settings.fold = round % 2 == 1;
+            const int lengths[] = {7, 10, 20, 77, 77, 200};
+            settings.max_line_length = lengths[rng() % 6];
+            const tildepack::FoldRule rule(settings.max_line_length);
+            const std::string input = random_gb(rng, 64 * 5 + rng() % 64);
+            for (std::size_t offset = 0; offset < 64; ++offset) {
+                for (Mode mode : {Mode::ascii, Mode::gb}) {
+                    long long column = 0;
+                    const long long widest = settings.max_line_length - 6;
+                    if (settings.fold) {
+                        if (mode == Mode::gb && widest < 4) continue;
+                        long long least = mode == Mode::gb ? 4 : 0;
+                        column = least + static_cast<long long>(
+                                             rng() % static_cast<unsigned>(widest - least + 1));
+                    } else if (mode == Mode::gb) {
+                        column = 4;
+                    }
+                    const std::string_view stream = std::string_view(input).substr(offset);
+                    auto [lead, skip] = leading_to(mode, column, settings);
+                    const Encoded whole = encode_per_byte(lead + std::string(stream), settings);
+                    const std::string expected = whole.text.substr(skip);
+
+                    tildepack::BlockState state{mode, false, column, 0};
+                    BlockOutput output(stream.size(), tildepack::encode_block_bound);
+                    std::size_t at = 0;
+                    while (stream.size() - at >= simd::block + tildepack::encode_read_past) {
+                        const auto* p = reinterpret_cast<const unsigned char*>(stream.data() + at);
+                        tildepack::BlockState before = state;
+                        std::ptrdiff_t produced =
+                            kernel.encode(p, output.next(), state, settings, rule);
+                        ASSERT_TRUE(output.took(produced));
+                        if (produced < 0) {
+                            ASSERT_EQ(state.mode, before.mode);
+                            ASSERT_EQ(state.skip, before.skip);
+                            ASSERT_EQ(state.column, before.column);
+                            break;
+                        }
+                        at += simd::block;
+                        ++taken;
+                    }
+                    at += state.skip;
+                    const std::string text = output.text();
+                    if (!settings.fold) state.column = state.mode == Mode::gb ? 4 : 0;
+                    auto [lead_rest, skip_rest] = leading_to(state.mode, state.column, settings);
+                    const Encoded rest =
+                        encode_per_byte(lead_rest + std::string(stream.substr(at)), settings);
+                    ASSERT_EQ(hztest::hex(text + rest.text.substr(skip_rest)),
+                              hztest::hex(expected))
+                        << "offset " << offset << ", fold " << settings.fold << " at "
+                        << settings.max_line_length << ", input " << hztest::hex(stream);
+                    ASSERT_EQ(state.outside + rest.outside, whole.outside);
+                }
+            }
+        }
+        EXPECT_GT(taken, 20000u);
+    });
+}
+
+// Random zW text: zW lines of pairs with in-line marks, ending at a pair
+// boundary or after one more byte, and lines of ASCII text among them.
+std::string random_zw(std::mt19937& rng, std::size_t length, unsigned plain_lines) {
+    std::string text;
+    auto pick = [&](int lo, int hi) {
+        return static_cast<char>(lo + static_cast<int>(rng() % (hi - lo + 1)));
+    };
+    const char odd[] = {' ', '#', '~', 'z', 'W', '\n', '\r'};
+    while (text.size() < length) {
+        if (rng() % 100 < plain_lines) {
+            text += rng() % 3 == 0 ? "z" : "";
+            for (unsigned n = rng() % 60; n > 0; --n)
+                text += rng() % 8 == 0 ? '~' : pick(0x20, 0x7D);
+            text += '\n';
+            continue;
+        }
+        text += "zW";
+        for (unsigned n = rng() % 50; n > 0; --n) {
+            switch (rng() % 8) {
+                case 0:
+                    text += "# ";
+                    break;
+                case 1:
+                    text += ' ';
+                    text += rng() % 3 == 0 ? odd[rng() % 5] : pick(0x21, 0x7E);
+                    break;
+                case 2:
+                    text += odd[rng() % 7];
+                    text += odd[rng() % 7];
+                    break;
+                default:
+                    text += pick(0x21, 0x7E);
+                    text += pick(0x21, 0x7E);
+            }
+            if (text.back() == '\n') break;
+        }
+        if (text.back() != '\n') {
+            if (rng() % 2) text += rng() % 2 ? '#' : pick(0x21, 0x7E);
+            text += '\n';
+        }
+    }
+    return text;
+}
+
+std::string convert_per_byte(std::string_view input) {
+    return hztest::run_over(input, hz::buffer_size, [&](hz::Reader& in, hz::Writer& out) {
+        linepack::convert_zw(in, out, {.path = hz::simd::Path::per_byte()});
+    });
+}
+
+TEST(ConvertBlock, AgreesWithThePerByteRoutineFromEveryOffset) {
+    std::mt19937 rng(3);
+    for_every_block_kernel([&](const BlockKernel& kernel) {
+        std::size_t taken = 0;
+        for (int round = 0; round < 300; ++round) {
+            const std::string input = random_zw(rng, 64 * 5 + rng() % 64, round % 3 == 0 ? 20 : 0);
+            for (std::size_t offset = 0; offset < 64; ++offset) {
+                for (Mode mode : {Mode::ascii, Mode::gb}) {
+                    const std::string_view stream = std::string_view(input).substr(offset);
+                    // A zW line begun before, or a line start.
+                    auto opening = [](Mode m) { return std::string(m == Mode::gb ? "zW" : ""); };
+                    auto skip = [](Mode m) { return m == Mode::gb ? std::size_t{2} : 0; };
+                    const std::string expected =
+                        convert_per_byte(opening(mode) + std::string(stream)).substr(skip(mode));
+
+                    linepack::BlockState state{mode, mode == Mode::ascii};
+                    BlockOutput output(stream.size(), linepack::convert_block_bound);
+                    std::size_t at = 0;
+                    while (stream.size() - at >= simd::block + linepack::convert_read_past) {
+                        const auto* p = reinterpret_cast<const unsigned char*>(stream.data() + at);
+                        linepack::BlockState before = state;
+                        std::ptrdiff_t produced = kernel.convert(p, output.next(), state);
+                        ASSERT_TRUE(output.took(produced));
+                        if (produced < 0) {
+                            ASSERT_EQ(state.mode, before.mode);
+                            ASSERT_EQ(state.second, before.second);
+                            break;
+                        }
+                        at += simd::block;
+                        ++taken;
+                    }
+                    std::string text = output.text();
+                    if (state.second != linepack::Second::none)
+                        linepack::finish_second(state, static_cast<unsigned char>(stream[at++]),
+                                                [&](int b) { text += static_cast<char>(b); });
+                    ASSERT_TRUE(state.mode == Mode::gb || state.at_line_start);
+                    const std::string rest =
+                        convert_per_byte(opening(state.mode) + std::string(stream.substr(at)))
+                            .substr(skip(state.mode));
+                    ASSERT_EQ(hztest::hex(text + rest), hztest::hex(expected))
+                        << "offset " << offset << ", input " << hztest::hex(stream);
+                }
+            }
+        }
+        EXPECT_GT(taken, 20000u);
+    });
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+// The encoder's block path: a block of 64 bytes of 8-bit text encoded from
+// masks, its escapes spread in among the bytes by one spread. It takes any
+// block without folding; with folding, a block where no fold can fall, by a
+// count of what it writes before, between and after its LFs. Any other
+// block goes, unchanged, to the per-event path.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "hzformat/gb2312.hpp"
+#include "hzformat/hz.hpp"
+#include "simd/block.hpp"
+#include "simd/driver.hpp"
+#include "tildepack/encode.hpp"
+#include "tildepack/fold.hpp"
+
+namespace tildepack {
+
+// A block step reads the byte after its block, the second byte of a
+// character that begins in the block's last byte, and writes at most
+// `encode_block_bound` bytes from its destination; with the first byte
+// taken with the block before, it rewrites the byte before its destination
+// with what it held.
+inline constexpr std::size_t encode_read_past = 1;
+inline constexpr std::size_t encode_block_bound = hz::simd::spread_bound + 1;
+
+// The encoder's state between blocks.
+struct BlockState {
+    hz::Mode mode = hz::Mode::ascii;
+    bool skip = false;      // the block's first byte was taken with the block before
+    long long column = 0;   // kept only with folding
+    long long outside = 0;  // pairs that are no GB 2312 character
+    bool one_run = false;   // the last block was text of one mode without escapes
+};
+
+// Encodes the block at p into dst, which has `encode_block_bound` bytes of
+// room; reads the block and `encode_read_past` bytes after it. Returns the
+// number of bytes written, or -1 for a block it does not take, having
+// changed nothing. The next block begins 64 bytes on, whatever it took.
+template <class Kernel, bool fold>
+HZ_ALWAYS_INLINE std::ptrdiff_t encode_block(const unsigned char* p, unsigned char* dst,
+                                             BlockState& state, const Settings& settings,
+                                             const FoldRule& rule) {
+    namespace simd = hz::simd;
+    const typename Kernel::Bytes bytes = Kernel::load(p);
+    const std::uint64_t first = state.skip ? 1 : 0;
+    // Every byte with bit 7 set leads a character unless it is the second
+    // byte of one; a lead in the last byte takes the byte after the block.
+    const std::uint64_t leads = simd::unit_starts(Kernel::tops(bytes) & ~first);
+    const bool across = (leads >> 63) != 0;
+    const int next = p[simd::block];
+    const std::uint64_t pairs = leads | leads << 1 | first;
+    const std::uint64_t ascii = ~pairs;
+    const std::uint64_t after_pair = pairs << 1 | (state.mode == hz::Mode::gb ? 1 : 0);
+    // "~{" before a character after ASCII, "~}" before ASCII after one.
+    const std::uint64_t escapes = (leads & ~after_pair) | (ascii & after_pair);
+    const std::uint64_t tildes = Kernel::eq(bytes, hz::tilde) & ascii;
+    const std::uint64_t crs = settings.cr_to_lf ? Kernel::eq(bytes, hz::cr) & ascii : 0;
+    const bool next_in_gb2312 = next >= hz::gb2312::trail_min && next <= hz::gb2312::trail_max;
+    const std::uint64_t in_gb2312 =
+        Kernel::within(bytes, hz::gb2312::lead_min, hz::gb2312::lead_max) &
+        (Kernel::within(bytes, hz::gb2312::trail_min, hz::gb2312::trail_max) >> 1 |
+         static_cast<std::uint64_t>(next_in_gb2312) << 63);
+
+    const std::size_t size = simd::block - (state.skip ? 1 : 0) +
+                             2 * static_cast<std::size_t>(std::popcount(escapes)) +
+                             static_cast<std::size_t>(std::popcount(tildes)) + (across ? 1 : 0);
+    long long column = 0;
+    if constexpr (fold) {
+        // No item may begin past the last column of a character that opens
+        // a run, the strictest: then no fold is due anywhere in the block.
+        const long long last = rule.last_column(Item::gb_new_run);
+        const std::uint64_t lfs = (Kernel::eq(bytes, hz::lf) & ascii) | crs;
+        // The place of byte k in the block's output.
+        auto place = [&](std::size_t k) {
+            return static_cast<long long>(k) - (state.skip ? 1 : 0) +
+                   2 * std::popcount(escapes & simd::below(k + 1)) +
+                   std::popcount(tildes & simd::below(k));
+        };
+        const long long total = static_cast<long long>(size);
+        if (lfs == 0) {
+            if (state.column + total - 1 > last) return -1;
+            column = state.column + total;
+        } else {
+            const long long head = place(simd::first_set(lfs));
+            const long long tail = place(63 - static_cast<std::size_t>(std::countl_zero(lfs)));
+            // The line the block goes on, the lines it holds whole (none
+            // longer than the bytes between its first and last LF), and the
+            // line it begins.
+            if (state.column + head - 1 > last || tail - head - 2 > last || total - tail - 2 > last)
+                return -1;
+            column = total - tail - 1;
+        }
+    }
+
+    typename Kernel::Bytes v = Kernel::xor_where(bytes, pairs, hz::high_bit);
+    if (crs != 0) v = Kernel::xor_where(v, crs, hz::cr ^ hz::lf);
+    const typename Kernel::Bytes braces =
+        Kernel::xor_where(Kernel::splat(hz::close_brace), leads, hz::close_brace ^ hz::open_brace);
+    // A first byte taken with the block before is written again where that
+    // block wrote it, as it was; a second byte after the block goes last.
+    unsigned char* const from = dst - (state.skip ? 1 : 0);
+    Kernel::spread_store(from, v, escapes, braces, tildes, hz::tilde);
+    dst[size - (across ? 1 : 0)] = static_cast<unsigned char>(next ^ hz::high_bit);
+    state.mode = across || (pairs >> 63) != 0 ? hz::Mode::gb : hz::Mode::ascii;
+    state.skip = across;
+    state.one_run = (escapes | tildes) == 0;
+    state.outside += std::popcount(leads & ~in_gb2312);
+    if constexpr (fold) state.column = column;
+    return static_cast<std::ptrdiff_t>(size);
+}
+
+}  // namespace tildepack

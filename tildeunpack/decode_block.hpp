@@ -1,0 +1,209 @@
+// The decoder's block path: a block of 64 bytes of HZ decoded from masks,
+// its escapes dropped by one compress. It takes a block whose text the
+// rules pass through on their plain paths alone (ASCII bytes, LFs, "~~",
+// "~{", "~\n", valid pairs, "~}"), and hands any other block, unchanged, to
+// the per-event path.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "hzformat/hz.hpp"
+#include "simd/block.hpp"
+#include "simd/driver.hpp"
+#include "tildeunpack/decode.hpp"
+
+namespace tildeunpack {
+
+// A block step reads the byte after its block, the second byte of an escape
+// or a pair that begins in the block's last byte, and writes at most
+// `decode_block_bound` bytes.
+inline constexpr std::size_t decode_read_past = 1;
+inline constexpr std::size_t decode_block_bound = hz::simd::compress_bound + 1;
+
+// The decoder's state between blocks: the mode, whether the block's first
+// byte was taken with the block before (the pair parity and the escapes
+// carried across), and the bytes with bit 7 set read so far (cleared as
+// 7-bit text unless -8).
+struct BlockState {
+    hz::Mode mode = hz::Mode::ascii;
+    bool skip = false;
+    long long high_bytes = 0;
+    bool one_run = false;  // the last block was text of one mode without escapes
+};
+
+namespace block {
+
+namespace simd = hz::simd;
+
+// The masks of a block that its decoding is made from, by the byte each
+// bit stands for; those that look at the next byte see the byte after the
+// block too.
+struct Masks {
+    std::uint64_t tildes, lfs, open_braces;
+    std::uint64_t opens;          // "~{", by its tilde
+    std::uint64_t closes;         // "~}", by its tilde
+    std::uint64_t plain_escapes;  // tildes that "~", "{" or an LF follows
+    std::uint64_t valid_pairs;    // by the first byte
+    std::uint64_t first;          // the byte taken with the block before, if any
+    int next;                     // the byte after the block, masked
+};
+
+// What the block writes: the bytes kept, those written with bit 7 set and
+// the LFs written as CR; the byte written for the second byte of an escape
+// or a pair across the block's end, and whether it is kept; the state
+// after the block.
+struct Plan {
+    std::uint64_t kept = 0, gb = 0, crs = 0;
+    int extra = 0;
+    bool extra_kept = false;
+    bool taken = true;
+    hz::Mode mode = hz::Mode::ascii;
+    bool skip = false;
+};
+
+// The escape or the pair that begins in the block's last byte, with the byte
+// after the block.
+inline void across_the_end(Plan& plan, bool pair, const Masks& m, const Settings& settings) {
+    plan.skip = true;
+    if (pair) {
+        plan.extra = m.next | hz::high_bit;
+        plan.extra_kept = (m.closes >> 63) == 0;
+    } else {
+        plan.extra = m.next;
+        plan.extra_kept = m.next == hz::tilde || (m.next == hz::lf && settings.keep_breaks);
+    }
+}
+
+// The modes at once, on the assumption that every "~{" and "~}" switches
+// the mode: their count up to each byte gives the mode there. The
+// assumption fails only where such a pair is no escape (after "~~", or its
+// tilde is the second byte of a pair), which the tests below see as a
+// tilde of a switch that is neither an ASCII escape nor the first byte of
+// a pair; then `taken` is false.
+inline Plan plan_at_once(const Masks& m, hz::Mode mode, const Settings& settings) {
+    Plan plan;
+    const std::uint64_t switches = (m.opens | m.closes) & ~m.first;
+    const std::uint64_t start = mode == hz::Mode::gb ? ~0ULL : 0;
+    // A switch takes effect after its second byte.
+    const std::uint64_t switched = simd::prefix_xor(switches);
+    const std::uint64_t gb = switched << 2 ^ start;
+    const std::uint64_t ascii = ~gb;
+    const std::uint64_t escapes = simd::unit_starts(m.tildes & ascii & ~m.first);
+    const std::uint64_t leads = simd::unit_starts(gb & ~m.first);
+    const std::uint64_t closes = leads & m.closes;
+    const std::uint64_t bad = (escapes & ~m.plain_escapes) | (leads & ~m.valid_pairs & ~closes) |
+                              (switches & ~escapes & ~closes);
+    if (bad != 0) {
+        plan.taken = false;
+        return plan;
+    }
+    const std::uint64_t seconds = escapes << 1;
+    const std::uint64_t dropped_breaks = settings.keep_breaks ? 0 : m.lfs;
+    plan.gb = gb & ~(closes | closes << 1) & ~m.first;
+    plan.kept =
+        (ascii & ~escapes & ~(seconds & (m.open_braces | dropped_breaks)) & ~m.first) | plan.gb;
+    if (settings.lf_to_cr) plan.crs = ascii & m.lfs & ~seconds & ~m.first;
+    plan.mode = ((switched >> 63) != 0) != (mode == hz::Mode::gb) ? hz::Mode::gb : hz::Mode::ascii;
+    if (((escapes | leads) >> 63) != 0) across_the_end(plan, (leads >> 63) != 0, m, settings);
+    return plan;
+}
+
+// The same by the runs of each mode, one turn per run: for the blocks
+// where a "~{" or "~}" is no escape.
+inline Plan plan_by_runs(const Masks& m, hz::Mode mode, const Settings& settings) {
+    Plan plan;
+    const std::uint64_t dropped_breaks = settings.keep_breaks ? 0 : m.lfs;
+    std::size_t at = m.first & 1;
+    bool pair_across = false, escape_across = false;
+    while (at < simd::block) {
+        const std::uint64_t rest = simd::from_bit(at);
+        std::size_t stop;
+        if (mode == hz::Mode::ascii) {
+            const std::uint64_t escapes = simd::unit_starts(m.tildes & rest);
+            // The run ends at "~{".
+            stop = simd::first_set(escapes & m.opens);
+            const std::uint64_t run = rest & simd::below(stop);
+            if ((escapes & run & ~m.plain_escapes) != 0) {
+                plan.taken = false;
+                return plan;
+            }
+            const std::uint64_t seconds = escapes << 1 & run;
+            plan.kept |= run & ~escapes & ~(seconds & dropped_breaks);
+            if (settings.lf_to_cr) plan.crs |= run & m.lfs & ~seconds;
+            escape_across = stop == simd::block && (escapes >> 63) != 0;
+        } else {
+            // The run ends at "~}", or at a pair it does not take.
+            stop = simd::first_set(simd::pair_bits(at) & ~m.valid_pairs);
+            const std::uint64_t run = rest & simd::below(stop);
+            plan.kept |= run;
+            plan.gb |= run;
+            if (stop < simd::block && (m.closes >> stop & 1) == 0) {
+                plan.taken = false;
+                return plan;
+            }
+            pair_across = stop == simd::block && (at & 1) != 0;
+        }
+        if (stop >= simd::block) break;
+        mode = mode == hz::Mode::ascii ? hz::Mode::gb : hz::Mode::ascii;
+        at = stop + 2;
+        // A switch across the block's end.
+        if (at > simd::block) {
+            plan.skip = true;
+            pair_across = escape_across = false;
+        }
+    }
+    plan.mode = mode;
+    if (pair_across || escape_across) across_the_end(plan, pair_across, m, settings);
+    return plan;
+}
+
+}  // namespace block
+
+// Decodes the block at p into dst, which has `decode_block_bound` bytes of
+// room; reads the block and `decode_read_past` bytes after it. Returns the
+// number of bytes written, or -1 for a block it does not take, having
+// changed nothing. The next block begins 64 bytes on, whatever it took.
+template <class Kernel>
+HZ_ALWAYS_INLINE std::ptrdiff_t decode_block(const unsigned char* p, unsigned char* dst,
+                                             BlockState& state, const Settings& settings) {
+    namespace simd = hz::simd;
+    const int keep = settings.eight_bit ? 0xFF : hz::seven_bits;
+    const typename Kernel::Bytes bytes = Kernel::load(p);
+    const typename Kernel::Bytes v = Kernel::and_all(bytes, keep);
+    block::Masks m;
+    m.next = p[simd::block] & keep;
+    auto next_is = [&](bool test) { return static_cast<std::uint64_t>(test) << 63; };
+    m.tildes = Kernel::eq(v, hz::tilde);
+    m.lfs = Kernel::eq(v, hz::lf);
+    m.open_braces = Kernel::eq(v, hz::open_brace);
+    m.opens = m.tildes & (m.open_braces >> 1 | next_is(m.next == hz::open_brace));
+    m.closes =
+        m.tildes & (Kernel::eq(v, hz::close_brace) >> 1 | next_is(m.next == hz::close_brace));
+    m.plain_escapes = (m.tildes | m.open_braces | m.lfs) >> 1 |
+                      next_is(m.next == hz::tilde || m.next == hz::open_brace || m.next == hz::lf);
+    m.valid_pairs = Kernel::within(v, hz::first_byte_min, hz::first_byte_max) &
+                    (Kernel::within(v, hz::second_byte_min, hz::second_byte_max) >> 1 |
+                     next_is(hz::is_valid_second(m.next)));
+    m.first = state.skip ? 1 : 0;
+
+    block::Plan plan = block::plan_at_once(m, state.mode, settings);
+    if (!plan.taken) [[unlikely]] {
+        plan = block::plan_by_runs(m, state.mode, settings);
+        if (!plan.taken) return -1;
+    }
+    typename Kernel::Bytes out = Kernel::xor_where(v, plan.gb, hz::high_bit);
+    if (plan.crs != 0) out = Kernel::xor_where(out, plan.crs, hz::lf ^ hz::cr);
+    std::size_t produced = Kernel::compress_store(dst, out, plan.kept);
+    dst[produced] = static_cast<unsigned char>(plan.extra);
+    produced += plan.extra_kept;
+    state.high_bytes +=
+        std::popcount(Kernel::tops(bytes) & ~m.first) + (plan.skip ? p[simd::block] >> 7 : 0);
+    state.mode = plan.mode;
+    state.skip = plan.skip;
+    state.one_run = (plan.kept | m.first) == ~0ULL;
+    return static_cast<std::ptrdiff_t>(produced);
+}
+
+}  // namespace tildeunpack
