@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "hzformat/hz.hpp"
+#include "linepack/convert_block.hpp"
 #include "simd/driver.hpp"
 #include "simd/kernels.hpp"
 
@@ -41,7 +42,38 @@ class ConvertSteps {
     // No input byte gives more than 4 output bytes (an LF that ends a zW line).
     static constexpr std::size_t max_output_per_byte = 4;
 
+    // The block path of the kernel, where it has one: by tables on AVX2 too,
+    // as zW text with marks is mostly events.
+    using Block = typename Kernel::Block;
+    static constexpr std::size_t block_bound = convert_block_bound;
+    static constexpr std::size_t read_past = convert_read_past;
+
+    HZ_ALWAYS_INLINE simd::Taken block(const unsigned char* w, simd::Output& out,
+                                       State& s) requires(!std::is_void_v<Block>) {
+        BlockState state{s.mode, s.at_line_start, second_};
+        const std::ptrdiff_t written = convert_block<Block>(w, out.at(), state);
+        if (written < 0) return simd::Taken::no;
+        s.mode = state.mode;
+        s.at_line_start = state.at_line_start;
+        second_ = state.second;
+        out.advance(static_cast<std::size_t>(written));
+        return state.one_run ? simd::Taken::one_run : simd::Taken::yes;
+    }
+    // The second byte of a pair or marker across the last block's end, which
+    // the next block would have written.
+    HZ_ALWAYS_INLINE std::size_t settle(const unsigned char* w, simd::Output& out,
+                                        State& s) requires(!std::is_void_v<Block>) {
+        if (second_ == Second::none) return 0;
+        BlockState state{s.mode, s.at_line_start, second_};
+        finish_second(state, *w, [&](int b) { out.put(static_cast<unsigned char>(b)); });
+        s.mode = state.mode;
+        s.at_line_start = state.at_line_start;
+        second_ = Second::none;
+        return 1;
+    }
+
     HZ_ALWAYS_INLINE bool whole_window(const unsigned char* w, simd::Output& out, State& s) {
+        if (second_ != Second::none) return false;
         std::uint64_t lfs = Kernel::equal(w, hz::lf);
         if (s.mode == Mode::ascii) {
             // No tilde, and no "z" to begin a line.
@@ -144,6 +176,7 @@ class ConvertSteps {
 
     std::uint64_t ascii_stops_ = 0;
     std::uint64_t plain_pairs_ = 0;
+    Second second_ = Second::none;  // carried past the last block
 };
 
 // The rules byte by byte, as they are stated; the bulk step only takes over

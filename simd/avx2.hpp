@@ -31,9 +31,11 @@ struct Avx2 {
         return entry(Avx2{});
     }
     static constexpr bool by_default = true;
-    // Its block path compresses and spreads by shuffles from tables.
+    // Its block path compresses and spreads by shuffles from tables, which
+    // pay only for zW text, mostly events: the other conversions keep
+    // their runs (`all_blocks` false).
     using Block = Avx2Block;
-    static constexpr bool blocks_in_one_instruction = false;
+    static constexpr bool all_blocks = false;
 
     HZ_TARGET_AVX2 static __m256i load(const unsigned char* p) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -91,6 +93,19 @@ struct Avx2 {
 
 // Compress and spread by shuffles from the tables above: 8 bytes per
 // compress step, 4 per spread step, each one store of a fixed size.
+// The AVX2 kernel with its block path taken by every conversion: chosen
+// only when asked for, to measure it, and so that the tests hold every
+// block path to the rules on any processor with AVX2.
+struct Avx2Blocks : Avx2 {
+    static constexpr std::string_view name = "avx2-blocks";
+    template <class Entry>
+    __attribute__((target("avx2,bmi,bmi2"), flatten)) static decltype(auto) enter(Entry& entry) {
+        return entry(Avx2Blocks{});
+    }
+    static constexpr bool by_default = false;
+    static constexpr bool all_blocks = true;
+};
+
 struct Avx2Block {
     struct Bytes {
         __m256i lo, hi;

@@ -145,8 +145,10 @@ struct Avx512 : Avx2 {
     // Asked for by HZ_KERNEL alone until a machine of the project's with
     // AVX-512 has run the tests with it.
     static constexpr bool by_default = false;
+    // Its block path, in one instruction where AVX2 takes tables, for every
+    // conversion.
     using Block = Avx512Block;
-    static constexpr bool blocks_in_one_instruction = true;
+    static constexpr bool all_blocks = true;
 
     // The window functions, straight from byte compares.
     HZ_TARGET_AVX512 static std::uint64_t find(const unsigned char* p, const ByteSet& set) {

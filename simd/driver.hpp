@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
@@ -68,7 +69,14 @@ class Output {
         Kernel::copy(at_, src, n, recode);
         at_ += n;
     }
+    // Takes `n` bytes that a block step wrote at at().
+    HZ_ALWAYS_INLINE void advance(std::size_t n) {
+        HZ_CHECK_BOUND(at_ + n <= room_end_);
+        at_ += n;
+    }
     unsigned char* at() const { return at_; }
+    // Whether `bytes` from at() lie in the room reserved.
+    bool has_room(std::size_t bytes) const { return at_ + bytes <= room_end_; }
     // Whether a window from w lies in the bytes the reader keeps.
     bool readable(const unsigned char* w) const { return w + window <= read_end_; }
 
@@ -86,6 +94,16 @@ struct RunEnd {
 
 // What a policy's event returns to end the step at the byte it was given.
 inline constexpr std::size_t stop = ~std::size_t{0};
+
+// What a block step did: took the block or not, and whether it was text of
+// one run without escapes, so that whole windows are worth trying next.
+enum class Taken { no, yes, one_run };
+
+template <class Policy, class State>
+concept HasBlocks = requires(Policy& policy, const unsigned char* w, Output& out, State& s) {
+    { policy.block(w, out, s) } -> std::same_as<Taken>;
+    { policy.settle(w, out, s) } -> std::same_as<std::size_t>;
+};
 
 // Runs one bulk step of `policy` over what `in` has buffered, with the
 // conversion's state `state`, which the step keeps in a copy of its own: a
@@ -106,7 +124,17 @@ inline constexpr std::size_t stop = ~std::size_t{0};
 //   std::size_t event(const unsigned char* w, End end, std::size_t left, Output& out,
 //                     State& state);
 //       handles what ended the run at end.at, and returns where the next run
-//       begins (it may reach past the window) or `stop`.
+//       begins (it may reach past the window) or `stop`;
+// and, where its kernel has a block path that the conversion takes,
+//   static constexpr std::size_t block_bound, read_past;
+//   Taken block(const unsigned char* w, Output& out, State& state);
+//       takes the block of `window` bytes at w, reading `read_past` bytes
+//       after it and writing at most `block_bound`, or returns Taken::no
+//       having changed nothing; the next block begins `window` bytes on,
+//       whatever the block took past its end;
+//   std::size_t settle(const unsigned char* w, Output& out, State& state);
+//       after the last block, finishes what it took past its end, at w, and
+//       returns how many bytes that was.
 // Returns false once the output has failed: what follows would be lost, so
 // the conversion stops reading.
 template <class Policy, class State>
@@ -128,6 +156,20 @@ HZ_ALWAYS_INLINE bool run_step(Reader& in, Writer& writer, Policy& policy, State
     // text the test would only cost.
     bool plain = true;
     for (bool more = true; more && i < n;) {
+        if constexpr (HasBlocks<Policy, State>) {
+            // Block by block, with a whole window where it can be had: tried
+            // after a block that was one run.
+            for (; n - i >= window + Policy::read_past; i += window) {
+                HZ_CHECK_BOUND(out.has_room(Policy::block_bound) &&
+                               out.readable(p + i + Policy::read_past));
+                if (plain && policy.whole_window(p + i, out, s)) continue;
+                const Taken taken = policy.block(p + i, out, s);
+                if (taken == Taken::no) break;
+                plain = taken == Taken::one_run;
+            }
+            i += policy.settle(p + i, out, s);
+            if (i == n) break;
+        }
         for (; plain && n - i >= window; i += window)
             if (!policy.whole_window(p + i, out, s)) break;
         if (i == n) break;

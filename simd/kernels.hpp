@@ -29,7 +29,7 @@
     !defined(HZ_SIMD_SCALAR) && !defined(HZ_SIMD_SSE2)
 #include "simd/avx2.hpp"
 #include "simd/avx512.hpp"
-#define HZ_KERNEL_AVX2 , Avx2
+#define HZ_KERNEL_AVX2 , Avx2, Avx2Blocks
 #define HZ_KERNEL_AVX512 , Avx512
 #else
 #define HZ_KERNEL_AVX2

@@ -7,6 +7,7 @@
 #include "hzformat/hz.hpp"
 #include "simd/driver.hpp"
 #include "simd/kernels.hpp"
+#include "tildepack/encode_block.hpp"
 #include "tildepack/fold.hpp"
 
 namespace tildepack {
@@ -39,8 +40,15 @@ class EncodeSteps {
     // pair).
     static constexpr std::size_t max_output_per_byte = 6;
 
+    // The block path where the kernel has it for every conversion: by
+    // tables, on AVX2, it measured no faster than the runs.
+    using Block = std::conditional_t<Kernel::all_blocks, typename Kernel::Block, void>;
+    static constexpr std::size_t block_bound = encode_block_bound;
+    static constexpr std::size_t read_past = encode_read_past;
+
     EncodeSteps(const Settings& settings, FoldRule rule)
-        : rule_(rule),
+        : settings_(settings),
+          rule_(rule),
           // Bytes that end a run of ASCII: tildes, CR under -n and every
           // lead byte; in a window also LFs with folding, where a whole
           // window checks its LFs against the fold rule instead.
@@ -55,7 +63,30 @@ class EncodeSteps {
         bool full;
     };
 
+    HZ_ALWAYS_INLINE simd::Taken block(const unsigned char* w, simd::Output& out,
+                                       State& s) requires(!std::is_void_v<Block>) {
+        BlockState state{s.mode, skip_, s.column, s.outside};
+        const std::ptrdiff_t written =
+            encode_block<Block, fold>(w, out.at(), state, settings_, rule_);
+        if (written < 0) return simd::Taken::no;
+        s.mode = state.mode;
+        s.column = state.column;
+        s.outside = state.outside;
+        skip_ = state.skip;
+        out.advance(static_cast<std::size_t>(written));
+        return state.one_run ? simd::Taken::one_run : simd::Taken::yes;
+    }
+    // The second byte of a character across the last block's end, which that
+    // block wrote.
+    HZ_ALWAYS_INLINE std::size_t settle(const unsigned char*, simd::Output&,
+                                        State&) requires(!std::is_void_v<Block>) {
+        const std::size_t taken = skip_;
+        skip_ = false;
+        return taken;
+    }
+
     HZ_ALWAYS_INLINE bool whole_window(const unsigned char* w, simd::Output& out, State& s) {
+        if (skip_) return false;
         if (s.mode == Mode::ascii) {
             if (Kernel::find(w, window_stops_) != 0) return false;
             if (fold && !lines_fit(Kernel::equal(w, hz::lf), s)) return false;
@@ -205,12 +236,14 @@ class EncodeSteps {
         s.column = 0;
     }
 
+    const Settings& settings_;
     const FoldRule rule_;
     const simd::ByteSet window_stops_;
     const simd::ByteSet stops_;
     std::uint64_t ascii_stops_ = 0;
     std::uint64_t pairs_ = 0;
     std::uint64_t gb2312_ = 0;
+    bool skip_ = false;  // the next block's first byte was taken with the last one
 };
 
 template <class Kernel, bool fold>

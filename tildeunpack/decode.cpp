@@ -8,6 +8,7 @@
 #include "hzformat/utf8.hpp"
 #include "simd/driver.hpp"
 #include "simd/kernels.hpp"
+#include "tildeunpack/decode_block.hpp"
 
 namespace tildeunpack {
 
@@ -72,8 +73,15 @@ class DecodeSteps {
     // A pair gives at most three bytes of UTF-8.
     static constexpr std::size_t max_output_per_byte = utf8 ? 2 : 1;
 
+    // The block path where the kernel has it for every conversion: by
+    // tables, on AVX2, it measured no faster than the runs. Not for UTF-8.
+    using Block = std::conditional_t<!utf8 && Kernel::all_blocks, typename Kernel::Block, void>;
+    static constexpr std::size_t block_bound = decode_block_bound;
+    static constexpr std::size_t read_past = decode_read_past;
+
     explicit DecodeSteps(const Settings& settings)
-        : keep_(settings.eight_bit ? 0xFF : hz::seven_bits),
+        : settings_(settings),
+          keep_(settings.eight_bit ? 0xFF : hz::seven_bits),
           keep_breaks_(settings.keep_breaks),
           // An LF stops a run only under -n.
           stops_(simd::ByteSet::of(hz::tilde)
@@ -82,7 +90,28 @@ class DecodeSteps {
                      .with_high_bit(utf8 && settings.eight_bit)),
           cells_(utf8 ? utf8_cells() : nullptr) {}
 
+    HZ_ALWAYS_INLINE simd::Taken block(const unsigned char* w, simd::Output& out,
+                                       State& s) requires(!std::is_void_v<Block>) {
+        BlockState state{s.mode, skip_, high_bytes_};
+        const std::ptrdiff_t written = decode_block<Block>(w, out.at(), state, settings_);
+        if (written < 0) return simd::Taken::no;
+        s.mode = state.mode;
+        skip_ = state.skip;
+        high_bytes_ = state.high_bytes;
+        out.advance(static_cast<std::size_t>(written));
+        return state.one_run ? simd::Taken::one_run : simd::Taken::yes;
+    }
+    // The second byte of an escape or a pair across the last block's end,
+    // which that block wrote.
+    HZ_ALWAYS_INLINE std::size_t settle(const unsigned char*, simd::Output&,
+                                        State&) requires(!std::is_void_v<Block>) {
+        const std::size_t taken = skip_;
+        skip_ = false;
+        return taken;
+    }
+
     HZ_ALWAYS_INLINE bool whole_window(const unsigned char* w, simd::Output& out, State& s) {
+        if (skip_) return false;
         if (s.mode == Mode::ascii) {
             if (Kernel::find(w, stops_) != 0) return false;
             out.copy<Kernel>(w, simd::window, {.keep = keep_});
@@ -178,12 +207,17 @@ class DecodeSteps {
         return cell.length != 0;
     }
 
+    const Settings& settings_;
     const int keep_;
     const bool keep_breaks_;
     const simd::ByteSet stops_;
     const Utf8Cell* const cells_;
     std::uint64_t ascii_stops_ = 0;
     std::uint64_t pairs_ = 0;
+    bool skip_ = false;  // the next block's first byte was taken with the last one
+    // Bytes with bit 7 set that the blocks read, for a count the closing
+    // line may give.
+    long long high_bytes_ = 0;
 };
 
 // The error channel: counts every syntax error and, in verbose mode, writes
