@@ -189,10 +189,57 @@ void fail(const std::string& what) {
     std::exit(1);
 }
 
-// Writes the source to `fd`, or its HZ form when `encode`.
-void pour(hz::Source& text, int fd, bool encode, bool from_utf8) {
+// 8-bit GB 2312 text as zW, every line a zW line: its characters in 7 bits,
+// its ASCII bytes as " X" and its spaces as "# ".
+class ZwSource final : public hz::Source {
+  public:
+    explicit ZwSource(hz::Source& gb) : in_(gb) {}
+    std::ptrdiff_t read(unsigned char* buf, std::size_t n) override {
+        std::size_t done = 0;
+        while (done < n) {
+            if (at_ == pending_.size()) {
+                pending_.clear();
+                at_ = 0;
+                int c = in_.get();
+                if (c == hz::end_of_input) break;
+                if (line_start_) pending_ += "zW";
+                line_start_ = c == '\n';
+                if (c == '\n') {
+                    pending_ += '\n';
+                } else if (c >= 0x80) {
+                    int c2 = in_.get();
+                    pending_ += static_cast<char>(c & 0x7F);
+                    pending_ += static_cast<char>(c2 == hz::end_of_input ? 0x21 : c2 & 0x7F);
+                } else if (c == ' ') {
+                    pending_ += "# ";
+                } else {
+                    pending_ += ' ';
+                    pending_ += static_cast<char>(c);
+                }
+            }
+            std::size_t take = std::min(n - done, pending_.size() - at_);
+            std::memcpy(buf + done, pending_.data() + at_, take);
+            done += take;
+            at_ += take;
+        }
+        return static_cast<std::ptrdiff_t>(done);
+    }
+
+  private:
+    hz::Reader in_;
+    std::string pending_;
+    std::size_t at_ = 0;
+    bool line_start_ = true;
+};
+
+// Writes the source to `fd`, or its HZ form when `encode`; UTF-8 text
+// `from_utf8` goes through GB 2312 first, and into zW with `zw`.
+void pour(hz::Source& text, int fd, bool encode, bool from_utf8, bool zw = false) {
     hz::utf8::ToGbSource gb(text);
-    hz::Source& source = from_utf8 ? static_cast<hz::Source&>(gb) : text;
+    ZwSource zw_form(gb);
+    hz::Source& source = zw          ? static_cast<hz::Source&>(zw_form)
+                         : from_utf8 ? static_cast<hz::Source&>(gb)
+                                     : text;
     hz::FdSink sink(fd);
     hz::Reader in(source);
     hz::Writer out(sink);
@@ -246,8 +293,11 @@ void make_file(const std::string& path, const Input& input, std::uint64_t bytes)
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) fail(path);
     TextSource source(input.kind, input.form, bytes, input.single_line);
-    pour(source, fd, input.hz, input.hz && input.form == Form::utf8);
-    if (input.kind == Kind::zh && !input.hz) end_at_character(fd);
+    // Real text is UTF-8, taken to GB 2312 for its other forms.
+    const bool zh = input.kind == Kind::zh;
+    pour(source, fd, input.hz, zh && (input.hz || input.form != Form::utf8),
+         zh && input.form == Form::zw);
+    if (zh && !input.hz && input.form == Form::utf8) end_at_character(fd);
     close(fd);
 }
 
@@ -314,8 +364,10 @@ Outcome run(const Command& command, int in_fd, bool piped = false) {
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // Real text may hold characters outside GB 2312: status 3 is a
-    // completed conversion too.
-    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3))
+    // completed conversion too, and status 1 of iconv, which says so.
+    const bool iconv = command.argv[0] == "iconv";
+    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3 &&
+                               !(iconv && WEXITSTATUS(status) == 1)))
         fail("hzbench: " + command.argv[0] + " failed");
     return {seconds, usage.ru_maxrss};
 }
@@ -443,6 +495,8 @@ int main(int argc, char** argv) {
         utf8_encoders.push_back({"uconv -t HZ", {"uconv", "-c", "-f", "UTF-8", "-t", "HZ"}});
         utf8_decoders.push_back({"uconv -f HZ", {"uconv", "-f", "HZ", "-t", "UTF-8"}});
     }
+    auto both = decoders;
+    both.insert(both.end(), utf8_decoders.begin(), utf8_decoders.end());
     const auto gb18030_decoders =
         programs({{"iconv -f GB18030", {"iconv", "-f", "GB18030", "-t", "UTF-8"}}});
     const std::vector<Command> references = {{"cat", {"cat"}, ""},
@@ -464,8 +518,10 @@ int main(int argc, char** argv) {
         {{"line.gb", Kind::mixed, Form::gb8, false, false, true}, &encoders},
         {{"line.hz", Kind::mixed, Form::gb8, true, false, true}, &decoders},
         {{"line.zw", Kind::mixed, Form::zw, false, false, true}, &converters},
+        {{"zh.gb", Kind::zh, Form::gb8, false}, &encoders},
+        {{"zh.hz", Kind::zh, Form::utf8, true}, &both},
+        {{"zh.zw", Kind::zh, Form::zw, false}, &converters},
         {{"zh.utf8", Kind::zh, Form::utf8, false}, &utf8_encoders},
-        {{"zh.hz", Kind::zh, Form::utf8, true}, &utf8_decoders},
         {{"zh.gb18030", Kind::zh, Form::utf8, false, true}, &gb18030_decoders},
     };
 
