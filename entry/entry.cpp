@@ -5,14 +5,15 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace hz {
 
-void write_stderr(std::string_view text) {
+bool write_stderr(std::string_view text) {
     FdSink sink(STDERR_FILENO);
-    sink.write(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    return sink.write(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
 void grow_pipe(int fd) {
@@ -31,6 +32,14 @@ void grow_pipe(int fd) {
 #endif
 }
 
+bool StdoutSink::write(const unsigned char* buf, std::size_t n) {
+    if (!grown_ && n >= buffer_size) {
+        grown_ = true;
+        grow_pipe(1);
+    }
+    return fd_.write(buf, n);
+}
+
 static void report_failure(std::string_view program, std::string_view what, int error) {
     std::string line(program);
     line += ": ";
@@ -39,6 +48,34 @@ static void report_failure(std::string_view program, std::string_view what, int 
     line += std::strerror(error);
     line += '\n';
     write_stderr(line);
+}
+
+bool report_count(std::string_view program, long long count, std::string_view one,
+                  std::string_view many, std::string_view rest) {
+    std::string line(program);
+    line += ": " + std::to_string(count);
+    line += count == 1 ? one : many;
+    line += rest;
+    line += '\n';
+    return write_stderr(line);
+}
+
+void take_help_or_version(const char* arg, std::string_view program, std::string_view help) {
+    std::string text;
+    if (std::strcmp(arg, "--help") == 0) {
+        text = help;
+        text += "--help: write this text\n--version: write the version\n";
+    } else if (std::strcmp(arg, "--version") == 0) {
+        text = std::string(program) + " (" HZ_PACKAGE ") " HZ_VERSION "\n";
+    } else {
+        return;
+    }
+    FdSink sink(STDOUT_FILENO);
+    Writer out(sink);
+    out.write(text);
+    if (out.close()) std::exit(exit_ok);
+    report_failure(program, "cannot write standard output", out.error());
+    std::exit(exit_io_failure);
 }
 
 int finish_filter(std::string_view program, const Reader& in, Writer& out, Writer* messages) {

@@ -18,8 +18,22 @@ inline constexpr int exit_io_failure = 2;
 // could not be converted; their count is on stderr or the error channel.
 inline constexpr int exit_lossy = 3;
 
-// Unbuffered, as a usage text must be out before the program exits.
-void write_stderr(std::string_view text);
+// Unbuffered, as a usage text must be out before the program exits. False
+// when the text could not be written all.
+bool write_stderr(std::string_view text);
+
+// Writes "<program>: <count><one or many><rest>\n" to stderr, `one` when
+// the count is 1: the line that says a conversion was not faithful, and
+// why. False when it could not be written.
+bool report_count(std::string_view program, long long count, std::string_view one,
+                  std::string_view many, std::string_view rest);
+
+// The options every program takes, each a whole argument: "--help" writes
+// `help` (the usage line and the options' help lines) and the help lines of
+// these two to stdout, "--version" the line "<program> (hztools) <version>";
+// the program then ends with exit_ok, or with exit_io_failure when stdout
+// failed. Returns for any other argument.
+void take_help_or_version(const char* arg, std::string_view program, std::string_view help);
 
 // Flushes the messages, then flushes and closes the output, then reports
 // each read, write or close failure as "program: what failed: reason" on
@@ -33,25 +47,43 @@ int finish_filter(std::string_view program, const Reader& in, Writer& out,
 // refused, and nothing where the system has no such request.
 void grow_pipe(int fd);
 
+// stdout, whose pipe, if it is one, is grown at the first write of a whole
+// buffer: an output that large gains from it, a short one never pays for it.
+class StdoutSink final : public Sink {
+  public:
+    bool write(const unsigned char* buf, std::size_t n) override;
+    bool close() override { return fd_.close(); }
+
+  private:
+    FdSink fd_{1};
+    bool grown_ = false;
+};
+
 // What stdin holds for the conversion.
 enum class Input {
     bytes,  // read as it is
     utf8,   // UTF-8, delivered as 8-bit GB 2312 through a utf8::ToGbSource
 };
 
-// stdin, stdout and stderr of a filter, each behind a buffer; a pipe on
-// stdout is grown. A buffer that is never written to is never touched, so
-// an unused stderr costs nothing. What stderr holds is written out before
-// each refill of stdin, so that messages reach their reader as the input
-// goes, not all at the end.
+// stdin, stdout and stderr of a filter, each behind a buffer. A buffer
+// that is never written to is never touched, so an unused stderr costs
+// nothing. What stderr holds is written out before each refill of stdin, so
+// that messages reach their reader as the input goes, not all at the end;
+// and before a read of stdin that would wait, what stdout holds goes too, so
+// that a reader at the other end of a pipe gets each line as the input
+// brings it. A file on stdin never makes a read wait: its output keeps the
+// large writes.
 class StandardStreams {
   public:
     explicit StandardStreams(Input input = Input::bytes)
         : in(input == Input::utf8 ? utf8_.emplace(stdin_source_)
                                   : static_cast<Source&>(stdin_source_)) {
-        grow_pipe(1);
         in.before_refill([this] {
             if (!err.empty()) err.flush();
+        });
+        stdin_source_.before_wait([this] {
+            err.flush();
+            out.flush();
         });
     }
     StandardStreams(const StandardStreams&) = delete;
@@ -64,7 +96,7 @@ class StandardStreams {
 
   private:
     FdSource stdin_source_{0};
-    FdSink stdout_sink_{1};
+    StdoutSink stdout_sink_;
     FdSink stderr_sink_{2};
     std::optional<utf8::ToGbSource> utf8_;
 

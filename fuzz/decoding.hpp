@@ -15,6 +15,7 @@ struct Decoded {
     std::string text;
     std::string messages;
     long long count;
+    long long high_bit_bytes;
     bool operator==(const Decoded&) const = default;
 };
 
@@ -22,12 +23,12 @@ inline Decoded decode(std::string_view input, const tildeunpack::Settings& setti
                       std::size_t reads) {
     hztest::StringSink message_sink;
     hz::Writer messages(message_sink);
-    long long count = 0;
+    tildeunpack::Counts counts;
     std::string text = hztest::run_over(input, reads, [&](hz::Reader& in, hz::Writer& out) {
-        count = tildeunpack::decode_hz(in, out, messages, settings);
+        counts = tildeunpack::decode_hz(in, out, messages, settings);
     });
     messages.flush();
-    return {text, message_sink.text, count};
+    return {text, message_sink.text, counts.errors, counts.high_bit_bytes};
 }
 
 // The settings from the input's first byte; verbose, so that every error

@@ -24,7 +24,7 @@ struct Filtered {
 inline Filtered unpack(std::string_view hz) {
     long long errors = 0;
     std::string text = hztest::run_over(hz, hz::buffer_size, [&](hz::Reader& in, hz::Writer& out) {
-        errors = tildeunpack::decode_hz(in, out, out, {.eight_bit = true, .utf8 = true});
+        errors = tildeunpack::decode_hz(in, out, out, {.eight_bit = true, .utf8 = true}).errors;
     });
     return {text, errors};
 }

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     });
     long long errors = -1;
     std::string back = hztest::run_over(hz, decode_reads, [&](hz::Reader& in, hz::Writer& out) {
-        errors = tildeunpack::decode_hz(in, out, out, {});
+        errors = tildeunpack::decode_hz(in, out, out, {}).errors;
     });
     hzfuzz::check(errors == 0, "no error counted");
     hzfuzz::check(back == text, "the text comes back");

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
 
     long long errors = -1;
     std::string back = hztest::run_over(fast.hz, chunk, [&](hz::Reader& in, hz::Writer& out) {
-        errors = tildeunpack::decode_hz(in, out, out, {.verbose = true, .utf8 = true});
+        errors = tildeunpack::decode_hz(in, out, out, {.verbose = true, .utf8 = true}).errors;
     });
     hzfuzz::check(errors == 0, "the output decodes without error");
     hzfuzz::check(hztest::is_valid_utf8(back), "and gives UTF-8");

@@ -1,5 +1,7 @@
 #include "stream/stream.hpp"
 
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,7 +11,17 @@
 
 namespace hz {
 
+void FdSource::before_wait(std::function<void()> hook) {
+    struct stat st {};
+    if (fstat(fd_, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) return;
+    before_wait_ = std::move(hook);
+}
+
 std::ptrdiff_t FdSource::read(unsigned char* buf, std::size_t n) {
+    if (before_wait_) {
+        pollfd ready{fd_, POLLIN, 0};
+        if (poll(&ready, 1, 0) != 1) before_wait_();
+    }
     for (;;) {
         ssize_t got = ::read(fd_, buf, n);
         if (got >= 0 || errno != EINTR) return got;

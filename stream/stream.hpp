@@ -42,8 +42,15 @@ class FdSource final : public Source {
     explicit FdSource(int fd) : fd_(fd) {}
     std::ptrdiff_t read(unsigned char* buf, std::size_t n) override;
 
+    // Calls `hook` before each read that would wait for its bytes: on a
+    // pipe, socket or terminal with nothing to read yet, so that the program
+    // can write out what it holds first. A regular file or a block device
+    // never makes a read wait, and its reads cost no test.
+    void before_wait(std::function<void()> hook);
+
   private:
     int fd_;
+    std::function<void()> before_wait_;  // set only where a read may wait
 };
 
 // The system's write(), or a stand-in for tests.

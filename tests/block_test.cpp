@@ -322,7 +322,7 @@ Decoded decode_per_byte(std::string_view input, tildeunpack::Settings settings) 
     long long errors = 0;
     std::string text =
         hztest::run_over(input, hz::buffer_size, [&](hz::Reader& in, hz::Writer& out) {
-            errors = tildeunpack::decode_hz(in, out, channel, settings);
+            errors = tildeunpack::decode_hz(in, out, channel, settings).errors;
         });
     return {text, errors};
 }

@@ -1,9 +1,11 @@
 // The programs as a user runs them: exact stdout, stderr and exit status.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +23,11 @@ struct Result {
     int status;  // exit status, or 128 + signal
 };
 
+enum class Stderr {
+    capture,
+    full,  // /dev/full
+};
+
 enum class Stdout {
     capture,
     full,          // /dev/full
@@ -33,6 +40,7 @@ struct Launch {
     const char* stdin_path = nullptr;  // read stdin from this path instead
     Stdout stdout_to = Stdout::capture;
     bool trickle = false;  // stdin a pipe fed one byte at a time
+    Stderr stderr_to = Stderr::capture;
 };
 
 Launch stdin_from(const char* path) {
@@ -58,6 +66,18 @@ std::string slurp(const std::string& path) {
     return text.str();
 }
 
+// Runs `program` in this process, with argv[0] set to `name`.
+[[noreturn]] void exec(const char* program, const char* name, std::vector<std::string> args) {
+    for (int fd = 3; fd < 64; ++fd)
+        close(fd);
+    std::vector<char*> argv{const_cast<char*>(name)};
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program, argv.data());
+    _exit(127);
+}
+
 // Runs `program` with argv[0] set to `name`.
 Result run(const char* program, const char* name, std::vector<std::string> args,
            const Launch& launch) {
@@ -71,7 +91,8 @@ Result run(const char* program, const char* name, std::vector<std::string> args,
         int in = launch.trickle
                      ? in_pipe[0]
                      : open(launch.stdin_path ? launch.stdin_path : in_path.c_str(), O_RDONLY);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(launch.stderr_to == Stderr::full ? "/dev/full" : err_path.c_str(),
+                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(in, 0);
         dup2(err, 2);
         if (launch.stdout_to == Stdout::closed) {
@@ -83,15 +104,8 @@ Result run(const char* program, const char* name, std::vector<std::string> args,
                            O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(out, 1);
         }
-        for (int fd = 3; fd < 64; ++fd)
-            close(fd);
         signal(SIGPIPE, SIG_DFL);
-        std::vector<char*> argv{const_cast<char*>(name)};
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(program, argv.data());
-        _exit(127);
+        exec(program, name, std::move(args));
     }
     if (launch.trickle) {
         // A program that ends early must fail the test, not kill the runner.
@@ -211,7 +225,8 @@ TEST(TildepackCli, Options) {
              "tildepack: 2 characters not in GB 2312 or not valid UTF-8 were written as white "
              "squares; the first at line 2, column 2\n",
              3},
-            {"-ux acts as -u", {"-ux"}, "\xE5\x95\x8A", "~{0!~}", "", 0},
+            {"-ut is refused, not read as -u", {"-ut"}, "", "", tildepack_usage, 1},
+            {"-uu", {"-uu"}, "", "", tildepack_usage, 1},
             {"pairs outside GB 2312, counted",
              {},
              "\xB0\xA1\xB0"
@@ -251,6 +266,9 @@ const std::string tildeunpack_usage =
     "-u: write the text in UTF-8 instead of GB 2312\n";
 
 TEST(TildeunpackCli, Options) {
+    const std::string high_bit_byte =
+        "tildeunpack: 1 byte had bit 7 set and was read as 7-bit; -8 reads them whole\n";
+    const std::string summary1 = "\nNumber of syntax errors caught and recovered = 1\n";
     const std::string bad = "A~{0!~x\nb~";  // a bad pair and a tilde at the end
     const std::string summary = "\nNumber of syntax errors caught and recovered = 2\n";
     const std::string messages = "\nInvalid GB code:\"~x\"(0x7e78)\n";
@@ -280,7 +298,20 @@ TEST(TildeunpackCli, Options) {
               {"-t", {"-t"}, "a\nb~\nc", "a\nb\nc", "", 0},
               {"-8", {"-8"}, "\xC1", "\xC1", "", 0},
               {"repeated options", {"-8", "-8"}, "\xC1", "\xC1", "", 0},
-              {"no -8", {}, "\xC1", "A", "", 0},
+              {"no -8: bytes with bit 7 set read as 7-bit, and counted",
+               {},
+               "\xC1~{\xB0\xA1~}",
+               "A\xB0\xA1",
+               "tildeunpack: 3 bytes had bit 7 set and were read as 7-bit; -8 reads them whole\n",
+               3},
+              {"no -8: one byte", {"-u"}, "\xC1", "A", high_bit_byte, 3},
+              {"no -8: the summary of errors as it is, the count after it",
+               {},
+               "\xB0~x",
+               "0~x\nNumber of syntax errors caught and recovered = 1\n",
+               high_bit_byte,
+               3},
+              {"no -8, -e: both on stderr", {"-e"}, "\xB0~x", "0~x", summary1 + high_bit_byte, 3},
               {"-u: UTF-8 text", {"-u"}, "A~{0!~}\n", "A\xE5\x95\x8A\n", "", 0},
               {"-u: a cell without a character",
                {"-u", "-e"},
@@ -324,6 +355,90 @@ TEST(LinepackCli, Options) {
               {"any argument", {"-h"}, "", "", linepack_usage, 1},
               {"a bare word", {"x"}, "", "", linepack_usage, 1},
           });
+}
+
+const std::string help_lines =
+    "--help: write this text\n"
+    "--version: write the version\n";
+
+TEST(HelpAndVersion, OnStdoutWithStatus0) {
+    // The usage text of a refused argument stays as it is, on stderr.
+    const std::string tildeunpack_help = tildeunpack_usage.substr(tildeunpack_usage.find("usage:"));
+    const std::string linepack_help = linepack_usage.substr(linepack_usage.find("usage:"));
+    const std::string tildepack_help = tildepack_usage +
+                                       "-n: convert <CR> to <LF> (from Macintosh to UNIX format)\n"
+                                       "-t: fold output lines at 77 bytes, or at the number that "
+                                       "follows (7 or more),\n"
+                                       "    with line continuation markers\n"
+                                       "-u: read the text in UTF-8 instead of GB 2312\n";
+    struct Program {
+        const char* path;
+        const char* name;
+        std::string help;
+        std::string usage;
+    } programs[] = {{TILDEPACK, "tildepack", tildepack_help + help_lines, tildepack_usage},
+                    {TILDEUNPACK, "tildeunpack", tildeunpack_help + help_lines, tildeunpack_usage},
+                    {LINEPACK, "linepack", linepack_help + help_lines, linepack_usage}};
+    for (const Program& p : programs) {
+        const std::string version = std::string(p.name) + " (hztools) " HZ_VERSION "\n";
+        check(p.path, p.name,
+              {
+                  {"--help", {"--help"}, "", p.help, "", 0},
+                  {"--version", {"--version"}, "", version, "", 0},
+                  {"--help ends the command line", {"--help", "-x"}, "", p.help, "", 0},
+                  {"--helpx", {"--helpx"}, "", "", p.usage, 1},
+                  {"--Version", {"--Version"}, "", "", p.usage, 1},
+                  {"--", {"--"}, "", "", p.usage, 1},
+              });
+        Result full = run(p.path, p.name, {"--version"}, stdout_to(Stdout::full, ""));
+        EXPECT_EQ(full.err, std::string(p.name) +
+                                ": cannot write standard output: No space left on device\n");
+        EXPECT_EQ(full.status, 2) << p.name;
+    }
+    // Options before it are read as ever: a refused one is refused first.
+    check(TILDEPACK, "tildepack",
+          {
+              {"-n --help", {"-n", "--help"}, "", tildepack_help + help_lines, "", 0},
+              {"-x --help", {"-x", "--help"}, "", "", tildepack_usage, 1},
+          });
+    check(TILDEUNPACK, "tildeunpack",
+          {{"-v --version",
+            {"-v", "--version"},
+            "",
+            "tildeunpack (hztools) " HZ_VERSION "\n",
+            "",
+            0}});
+}
+
+TEST(StreamFailures, AFailedWriteToStderrGivesStatus2) {
+    struct Program {
+        const char* path;
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+    } programs[] = {
+        {TILDEPACK,
+         "a pair outside GB 2312",
+         {},
+         "\xB0"
+         "A",
+         2},
+        {TILDEPACK, "-u: a character outside GB 2312", {"-u"}, "\xF0\x9F\x98\x80", 2},
+        {TILDEUNPACK, "a byte with bit 7 set", {}, "\xC1", 2},
+        {TILDEUNPACK, "-e: the summary", {"-e"}, "~x", 2},
+        {TILDEUNPACK, "-v -e: the messages", {"-v", "-e"}, "~x", 2},
+        {TILDEUNPACK, "nothing for stderr", {"-e"}, "~{0!~}", 0},
+        {LINEPACK, "nothing for stderr", {}, "zW0!#\n", 0},
+        // A refused command line says so in its status still.
+        {TILDEPACK, "usage", {"-x"}, "", 1},
+    };
+    for (const Program& p : programs) {
+        Launch launch{p.input};
+        launch.stderr_to = Stderr::full;
+        Result got = run(p.path, p.path, p.args, launch);
+        EXPECT_EQ(got.status, p.status) << p.name;
+    }
 }
 
 TEST(StreamFailures, TheFailureLineFollowsTheMessagesAndNoCountClaimsTheWhole) {
@@ -406,6 +521,64 @@ TEST(StreamFailures, InputOneByteAtATimeGivesTheSameOutput) {
         EXPECT_EQ(hztest::hex(from_pipe.out), hztest::hex(from_file.out)) << p.name;
         EXPECT_EQ(from_pipe.status, 0) << p.name;
     }
+}
+
+// Writes `line` into the program's stdin, a pipe left open, and reads its
+// stdout, a pipe, until `expected` has come or 10 s have passed; then closes
+// stdin. Returns what came before stdin was closed.
+std::string output_while_the_input_is_open(const char* program, std::vector<std::string> args,
+                                           const std::string& line, std::size_t expected) {
+    int in_pipe[2], out_pipe[2];
+    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) ADD_FAILURE() << "pipe";
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        exec(program, program, std::move(args));
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    signal(SIGPIPE, SIG_IGN);
+    if (write(in_pipe[1], line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        ADD_FAILURE() << "write";
+    std::string got;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (got.size() < expected && std::chrono::steady_clock::now() < until) {
+        pollfd ready{out_pipe[0], POLLIN, 0};
+        if (poll(&ready, 1, 100) != 1) continue;
+        char buf[256];
+        ssize_t n = read(out_pipe[0], buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    close(in_pipe[1]);
+    char rest[256];
+    while (read(out_pipe[0], rest, sizeof rest) > 0) {
+    }
+    close(out_pipe[0]);
+    waitpid(pid, nullptr, 0);
+    return got;
+}
+
+TEST(StreamFailures, OutputComesAsTheInputComes) {
+    struct Case {
+        const char* path;
+        std::vector<std::string> args;
+        std::string line;
+        std::string out;
+    } cases[] = {
+        {TILDEPACK, {}, "a\xB0\xA1\n", "a~{0!~}\n"},
+        {TILDEPACK, {"-u", "-t"}, "\xE4\xB8\xAD\n", "~{VP~}\n"},
+        {TILDEPACK, {"-u"}, "a\n", "a\n"},  // fewer bytes than a sequence may take
+        {TILDEUNPACK, {"-u"}, "~{VP~}\n", "\xE4\xB8\xAD\n"},
+        // The messages share stdout with the text.
+        {TILDEUNPACK, {"-v"}, "~x\n", "\nInvalid ASCII escape sequence:\"~x\"\n~x\n"},
+        {LINEPACK, {}, "zW0!#\n", "~{0!~}\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(hztest::hex(output_while_the_input_is_open(c.path, c.args, c.line, c.out.size())),
+                  hztest::hex(c.out))
+            << c.path << " " << c.args.size();
 }
 
 TEST(Examples, ShippedFilesConvertAsDocumented) {

@@ -79,7 +79,7 @@ TEST(ConvertZw, OutputDecodesToTheCharacters) {
     std::string hz = convert(zw, hz::buffer_size);
     long long errors = -1;
     std::string decoded = hztest::run_over(hz, 3, [&](hz::Reader& in, hz::Writer& out) {
-        errors = tildeunpack::decode_hz(in, out, out, {.verbose = true});
+        errors = tildeunpack::decode_hz(in, out, out, {.verbose = true}).errors;
     });
     EXPECT_EQ(errors, 0);
     EXPECT_EQ(hztest::hex(decoded), hztest::hex(gb));

@@ -18,14 +18,23 @@ using tildeunpack::Settings;
 struct Decoded {
     std::string text;  // messages included when verbose: one channel
     long long errors;
+    long long high_bit_bytes;
 };
 
 Decoded decode(std::string_view input, Settings settings, std::size_t chunk = hz::buffer_size) {
-    long long errors = 0;
+    tildeunpack::Counts counts;
     std::string text = hztest::run_over(input, chunk, [&](hz::Reader& in, hz::Writer& out) {
-        errors = tildeunpack::decode_hz(in, out, out, settings);
+        counts = tildeunpack::decode_hz(in, out, out, settings);
     });
-    return {text, errors};
+    return {text, counts.errors, counts.high_bit_bytes};
+}
+
+// Without -8 every byte of the input with bit 7 set is counted, once,
+// wherever it stands; with -8 none is.
+long long high_bit_bytes(std::string_view input, const Settings& settings) {
+    if (settings.eight_bit) return 0;
+    return std::count_if(input.begin(), input.end(),
+                         [](char b) { return static_cast<unsigned char>(b) >= 0x80; });
 }
 
 const Settings quiet{};
@@ -156,6 +165,8 @@ TEST(DecodeHz, CasesUnderEveryReadSizeAndPath) {
             Decoded got = decode(c.input, hztest::on_path(c.settings, path), chunk);
             EXPECT_EQ(hztest::hex(got.text), hztest::hex(c.expected)) << c.name << ", " << label;
             EXPECT_EQ(got.errors, c.errors) << c.name << ", " << label;
+            EXPECT_EQ(got.high_bit_bytes, high_bit_bytes(c.input, c.settings))
+                << c.name << ", " << label;
         });
     }
 }
@@ -315,7 +326,9 @@ TEST(DecodeHz, BulkStepsAgreeWithTheByteRoutine) {
                 ASSERT_EQ(hztest::hex(fast.text), hztest::hex(per_byte.text))
                     << "round " << round << ", " << kernel;
                 ASSERT_EQ(fast.errors, per_byte.errors);
+                ASSERT_EQ(fast.high_bit_bytes, per_byte.high_bit_bytes);
             });
+        ASSERT_EQ(slow.high_bit_bytes, high_bit_bytes(input, settings)) << "round " << round;
         if (settings.utf8) {
             ASSERT_TRUE(hztest::is_valid_utf8(slow.text)) << "round " << round;
         }

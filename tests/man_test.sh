@@ -50,6 +50,11 @@ for program in "$@"; do
     from_page=$(sed -n '/^\.Sh SYNOPSIS/,/^\.Sh /p' "$page" | grep -o 'Fl [a-z0-9]' | sed 's/Fl /-/' | sort -u)
     [ "$from_usage" != "$from_page" ] &&
         fail "$name: usage text lists [$(echo $from_usage)], man page lists [$(echo $from_page)]"
+    # Every option --help names, the long ones included, is in the page.
+    for option in $("$program" --help | sed -n 's/^\(--*[a-z0-9]*\).*/\1/p'); do
+        grep -q "^\.It Fl ${option#-}\( \|$\)" "$page" ||
+            fail "$name: --help names $option, the man page has no item for it"
+    done
 
     # The statuses the program ends with, and the messages it writes, on
     # inputs that give each.
@@ -62,6 +67,8 @@ $(cat "$scratch/err")"
     }
     run "$program" 'text\n'; note
     run "$program" '' -x; statuses="$statuses $ran"
+    run "$program" '' --help; statuses="$statuses $ran"
+    run "$program" '' --version; statuses="$statuses $ran"
     printf 'text\n' | "$program" >/dev/full 2>"$scratch/err"; ran=$?; note
     "$program" <"$scratch" >/dev/null 2>"$scratch/err"; ran=$?; note
     case $name in
@@ -77,6 +84,8 @@ $(cat "$scratch/err")"
         run "$program" '~{x!' -v -e; note
         run "$program" '~{\001' -v -e; note
         run "$program" '\301' -v -e -u -8; note
+        run "$program" '\301'; note
+        run "$program" '\301\302'; note
         ;;
     esac
     produced=$(echo $statuses | tr ' ' '\n' | sort -u | tr '\n' ' ')

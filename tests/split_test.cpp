@@ -48,7 +48,7 @@ std::string encode_utf8(const std::string& text, const tildepack::Settings& sett
 
 std::string decode(const std::string& hz, const tildeunpack::Settings& settings) {
     return hztest::run_over(hz, hz::buffer_size, [&](hz::Reader& in, hz::Writer& out) {
-        EXPECT_EQ(tildeunpack::decode_hz(in, out, out, settings), 0);
+        EXPECT_EQ(tildeunpack::decode_hz(in, out, out, settings), tildeunpack::Counts{});
     });
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "entry/entry.hpp"
@@ -165,6 +167,43 @@ TEST(Reader, CallsItsHookBeforeEachRefill) {
     EXPECT_EQ(message_sink.text, "");
     ASSERT_TRUE(in.fill());  // the next buffer: the message is out
     EXPECT_EQ(message_sink.text, "first");
+}
+
+TEST(FdSource, CallsItsHookOnlyBeforeAReadThatWouldWait) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    hz::FdSource source(fds[0]);
+    int waits = 0;
+    source.before_wait([&] { ++waits; });
+    unsigned char buf[8];
+    ASSERT_EQ(write(fds[1], "ab", 2), 2);
+    EXPECT_EQ(source.read(buf, sizeof buf), 2);
+    EXPECT_EQ(waits, 0);  // the bytes were there
+    close(fds[1]);
+    EXPECT_EQ(source.read(buf, sizeof buf), 0);
+    EXPECT_EQ(waits, 0);  // the end of input is there too
+    close(fds[0]);
+
+    // A pipe with nothing in it yet: the hook runs, then the read waits.
+    ASSERT_EQ(pipe(fds), 0);
+    hz::FdSource waiting(fds[0]);
+    waiting.before_wait([&] {
+        ++waits;
+        ASSERT_EQ(write(fds[1], "c", 1), 1);
+    });
+    EXPECT_EQ(waiting.read(buf, sizeof buf), 1);
+    EXPECT_EQ(waits, 1);
+    close(fds[0]);
+    close(fds[1]);
+
+    // A regular file never makes a read wait: no hook, not even at its end.
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    hz::FdSource from_file(fileno(file));
+    from_file.before_wait([&] { ++waits; });
+    EXPECT_EQ(from_file.read(buf, sizeof buf), 0);
+    EXPECT_EQ(waits, 1);
+    std::fclose(file);
 }
 
 }  // namespace

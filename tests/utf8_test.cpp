@@ -214,7 +214,7 @@ TEST(Utf8RoundTrip, EncodesAsTheGbFormAndDecodesBack) {
         long long errors = -1;
         std::string back =
             hztest::run_over(hz, hztest::random_chunk(rng), [&](hz::Reader& in, hz::Writer& out) {
-                errors = tildeunpack::decode_hz(in, out, out, decoding);
+                errors = tildeunpack::decode_hz(in, out, out, decoding).errors;
             });
         ASSERT_EQ(errors, 0) << "round " << round;
         ASSERT_TRUE(back == text) << "round " << round;

@@ -8,10 +8,22 @@
 
 namespace {
 
+std::string usage_line(const char* program) {
+    return std::string("usage: ") + program +
+           " [-n] [-t[maximum-line-length]] [-u] < foo > foo.hz\n";
+}
+
 [[noreturn]] void usage(const char* program) {
-    hz::write_stderr(std::string("usage: ") + program +
-                     " [-n] [-t[maximum-line-length]] [-u] < foo > foo.hz\n");
+    hz::write_stderr(usage_line(program));
     std::exit(hz::exit_usage);
+}
+
+std::string help(const char* program) {
+    return usage_line(program) +
+           "-n: convert <CR> to <LF> (from Macintosh to UNIX format)\n"
+           "-t: fold output lines at 77 bytes, or at the number that follows (7 or more),\n"
+           "    with line continuation markers\n"
+           "-u: read the text in UTF-8 instead of GB 2312\n";
 }
 
 bool is_scan_space(char c) {
@@ -37,23 +49,21 @@ bool scan_decimal(const char* text, int& value) {
     return true;
 }
 
-// The one line that says a conversion was not faithful, and why.
-void report_outside(long long pairs) {
-    std::string line = "tildepack: " + std::to_string(pairs);
-    line += pairs == 1 ? " byte pair of the input is not a GB 2312 character"
-                       : " byte pairs of the input are not GB 2312 characters";
-    line += "; if the input is UTF-8, tildepack -u reads it\n";
-    hz::write_stderr(line);
+bool report_outside(long long pairs) {
+    return hz::report_count("tildepack", pairs,
+                            " byte pair of the input is not a GB 2312 character",
+                            " byte pairs of the input are not GB 2312 characters",
+                            "; if the input is UTF-8, tildepack -u reads it");
 }
 
-void report_replaced(long long characters, hz::utf8::Position first) {
-    std::string line = "tildepack: " + std::to_string(characters);
-    line += characters == 1 ? " character not in GB 2312 or not valid UTF-8 was written as a white"
-                              " square; it was at line "
-                            : " characters not in GB 2312 or not valid UTF-8 were written as white"
-                              " squares; the first at line ";
-    line += std::to_string(first.line) + ", column " + std::to_string(first.column) + "\n";
-    hz::write_stderr(line);
+bool report_replaced(long long characters, hz::utf8::Position first) {
+    return hz::report_count(
+        "tildepack", characters,
+        " character not in GB 2312 or not valid UTF-8 was written as a white square; it was at "
+        "line ",
+        " characters not in GB 2312 or not valid UTF-8 were written as white squares; the first at "
+        "line ",
+        std::to_string(first.line) + ", column " + std::to_string(first.column));
 }
 
 }  // namespace
@@ -64,6 +74,7 @@ int main(int argc, char** argv) {
     bool utf8 = false;  // -u: stdin is UTF-8, read through a UTF-8 source
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
+        hz::take_help_or_version(arg, "tildepack", help(program));
         if (arg[0] != '-') usage(program);
         switch (arg[1]) {
             case 'n':
@@ -78,7 +89,8 @@ int main(int argc, char** argv) {
                         settings.max_line_length = length;
                 }
                 break;
-            case 'u':
+            case 'u':  // only as it stands: -ut is no "UTF-8, folded"
+                if (arg[2] != '\0') usage(program);
                 utf8 = true;
                 break;
             default:
@@ -90,14 +102,12 @@ int main(int argc, char** argv) {
     long long outside = tildepack::encode_hz(streams.in, streams.out, settings);
     int status = streams.finish("tildepack");
     if (status != hz::exit_ok) return status;
-    if (const hz::utf8::ToGbSource* source = streams.utf8_input();
-        source && source->replaced() > 0) {
-        report_replaced(source->replaced(), source->first_replaced());
-        return hz::exit_lossy;
-    }
-    if (outside > 0) {
-        report_outside(outside);
-        return hz::exit_lossy;
-    }
-    return hz::exit_ok;
+    bool reported = true;
+    if (const hz::utf8::ToGbSource* source = streams.utf8_input(); source && source->replaced() > 0)
+        reported = report_replaced(source->replaced(), source->first_replaced());
+    else if (outside > 0)
+        reported = report_outside(outside);
+    else
+        return hz::exit_ok;
+    return reported ? hz::exit_lossy : hz::exit_io_failure;
 }

@@ -1,6 +1,7 @@
 #include "tildeunpack/decode.hpp"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "hzformat/gb2312.hpp"
@@ -57,6 +58,9 @@ constexpr auto replacement_utf8 = [] {
 // share.
 struct State {
     Mode mode = Mode::ascii;
+    // Without -8: the bytes read that had bit 7 set, which the rules read as
+    // 7-bit bytes.
+    long long high_bit_bytes = 0;
 };
 
 // The bulk step's policy: it handles what the buffer holds while the rules
@@ -82,6 +86,7 @@ class DecodeSteps {
     explicit DecodeSteps(const Settings& settings)
         : settings_(settings),
           keep_(settings.eight_bit ? 0xFF : hz::seven_bits),
+          dropped_(~keep_ & 0xFF),
           keep_breaks_(settings.keep_breaks),
           // An LF stops a run only under -n.
           stops_(simd::ByteSet::of(hz::tilde)
@@ -92,12 +97,12 @@ class DecodeSteps {
 
     HZ_ALWAYS_INLINE simd::Taken block(const unsigned char* w, simd::Output& out,
                                        State& s) requires(!std::is_void_v<Block>) {
-        BlockState state{s.mode, skip_, high_bytes_};
+        BlockState state{s.mode, skip_};
         const std::ptrdiff_t written = decode_block<Block>(w, out.at(), state, settings_);
         if (written < 0) return simd::Taken::no;
         s.mode = state.mode;
         skip_ = state.skip;
-        high_bytes_ = state.high_bytes;
+        if (dropped_ != 0) s.high_bit_bytes += state.high_bytes;
         out.advance(static_cast<std::size_t>(written));
         return state.one_run ? simd::Taken::one_run : simd::Taken::yes;
     }
@@ -115,6 +120,7 @@ class DecodeSteps {
         if (s.mode == Mode::ascii) {
             if (Kernel::find(w, stops_) != 0) return false;
             out.copy<Kernel>(w, simd::window, {.keep = keep_});
+            count_window(w, s);
         } else {
             if ((~valid_pairs(w) & simd::even_bits) != 0) return false;
             if constexpr (utf8) {
@@ -125,13 +131,21 @@ class DecodeSteps {
             } else {
                 out.copy<Kernel>(w, simd::window, {.keep = keep_, .flip = hz::high_bit});
             }
+            count_window(w, s);
         }
         return true;
     }
 
-    HZ_ALWAYS_INLINE bool scan(const unsigned char* w, std::size_t left, const State& s) {
+    // Counts the bytes with bit 7 set of the whole window at once: a step
+    // that stops partway takes back those from where it stopped (stop()).
+    HZ_ALWAYS_INLINE bool scan(const unsigned char* w, std::size_t left, State& s) {
         const std::uint64_t valid = simd::first_bits(left);
         ascii_stops_ = Kernel::find(w, stops_) | ~valid;
+        if (dropped_ != 0) {
+            high_ = Kernel::high_bit(w) & valid;
+            if (high_ != 0) [[unlikely]]
+                s.high_bit_bytes += std::popcount(high_);
+        }
         // Valid pairs with their second byte in the window; one across the
         // window's end is taken by event().
         pairs_ = valid_pairs(w) & (valid >> 1);
@@ -163,7 +177,7 @@ class DecodeSteps {
                 out.put(hz::cr);
                 return j + 1;
             }
-            if ((w[j] & keep_) != hz::tilde || j + 1 >= left) return simd::stop;
+            if ((w[j] & keep_) != hz::tilde || j + 1 >= left) return stop(j, s);
             int c2 = w[j + 1] & keep_;
             if (c2 == hz::open_brace) {
                 s.mode = Mode::gb;
@@ -172,15 +186,15 @@ class DecodeSteps {
             } else if (c2 == hz::lf) {
                 if (keep_breaks_) out.put(hz::lf);
             } else {
-                return simd::stop;
+                return stop(j, s);
             }
-            return j + 2;
+            return past(j, w, s);
         }
-        if (j + 1 >= left) return simd::stop;
+        if (j + 1 >= left) return stop(j, s);
         int c = w[j] & keep_, c2 = w[j + 1] & keep_;
         if (hz::is_valid_first(c) && hz::is_valid_second(c2)) {  // across the window's end
             if constexpr (utf8) {
-                if (!put_cell(w + j, out)) return simd::stop;
+                if (!put_cell(w + j, out)) return stop(j, s);
             } else {
                 out.put(static_cast<unsigned char>(c | hz::high_bit));
                 out.put(static_cast<unsigned char>(c2 | hz::high_bit));
@@ -188,12 +202,31 @@ class DecodeSteps {
         } else if (c == hz::tilde && c2 == hz::close_brace) {
             s.mode = Mode::ascii;
         } else {
-            return simd::stop;
+            return stop(j, s);
         }
-        return j + 2;
+        return past(j, w, s);
     }
 
   private:
+    // Without -8, the bytes with bit 7 set of a window taken whole. HZ has
+    // none: the count costs a test, and a popcount only where there are.
+    HZ_ALWAYS_INLINE void count_window(const unsigned char* w, State& s) const {
+        if (dropped_ == 0) return;
+        if (const std::uint64_t high = Kernel::high_bit(w); high != 0) [[unlikely]]
+            s.high_bit_bytes += std::popcount(high);
+    }
+    // Ends the step at byte j of the window, which scan() counted from j on.
+    HZ_ALWAYS_INLINE std::size_t stop(std::size_t j, State& s) const {
+        if (high_ != 0) [[unlikely]]
+            s.high_bit_bytes -= std::popcount(high_ & simd::from_bit(j));
+        return simd::stop;
+    }
+    // Past the two bytes of an escape or a pair at j; a second byte past the
+    // window's end is one scan() did not count.
+    HZ_ALWAYS_INLINE std::size_t past(std::size_t j, const unsigned char* w, State& s) const {
+        if (j + 1 == simd::window) s.high_bit_bytes += (w[j + 1] & dropped_) >> 7;
+        return j + 2;
+    }
     // Valid pairs starting at the even bits whose second byte is in the window.
     HZ_ALWAYS_INLINE std::uint64_t valid_pairs(const unsigned char* w) const {
         return Kernel::in_range(w, {hz::first_byte_min, hz::first_byte_max, keep_}) &
@@ -209,15 +242,14 @@ class DecodeSteps {
 
     const Settings& settings_;
     const int keep_;
+    const int dropped_;  // the bit the mask drops: 0x80 without -8, else 0
     const bool keep_breaks_;
     const simd::ByteSet stops_;
     const Utf8Cell* const cells_;
     std::uint64_t ascii_stops_ = 0;
     std::uint64_t pairs_ = 0;
     bool skip_ = false;  // the next block's first byte was taken with the last one
-    // Bytes with bit 7 set that the blocks read, for a count the closing
-    // line may give.
-    long long high_bytes_ = 0;
+    std::uint64_t high_ = 0;  // bytes of the scanned window with bit 7 set, without -8
 };
 
 // The error channel: counts every syntax error and, in verbose mode, writes
@@ -315,13 +347,16 @@ namespace {
 // written in UTF-8: a pair as its character, and a byte of 0x80 or above
 // that the rules pass on as U+FFFD, so that the output stays UTF-8.
 template <class Kernel, bool utf8>
-long long decode_with(hz::Reader& in, hz::Writer& out, hz::Writer& messages,
-                      const Settings& settings) {
+Counts decode_with(hz::Reader& in, hz::Writer& out, hz::Writer& messages,
+                   const Settings& settings) {
     ErrorChannel errors(messages, settings);
+    State state;
     const int mask = settings.eight_bit ? 0xFF : hz::seven_bits;
     auto read = [&] {
         int b = in.get();
-        return b == hz::end_of_input ? b : b & mask;
+        if (b == hz::end_of_input) return b;
+        state.high_bit_bytes += (b & ~mask) >> 7;
+        return b & mask;
     };
     const Utf8Cell* cells = utf8 ? utf8_cells() : nullptr;
     // A byte the rules write unchanged.
@@ -341,7 +376,6 @@ long long decode_with(hz::Reader& in, hz::Writer& out, hz::Writer& messages,
             out.put(gb.second);
         }
     };
-    State state;
     Mode& mode = state.mode;
     DecodeSteps<Kernel, utf8> steps(settings);
 
@@ -426,13 +460,12 @@ long long decode_with(hz::Reader& in, hz::Writer& out, hz::Writer& messages,
             mode = Mode::ascii;
         }
     }
-    return errors.count();
+    return {errors.count(), state.high_bit_bytes};
 }
 
 }  // namespace
 
-long long decode_hz(hz::Reader& in, hz::Writer& out, hz::Writer& messages,
-                    const Settings& settings) {
+Counts decode_hz(hz::Reader& in, hz::Writer& out, hz::Writer& messages, const Settings& settings) {
     return hz::simd::run_with(settings.path, [&](auto kernel) {
         using Kernel = decltype(kernel);
         return settings.utf8 ? decode_with<Kernel, true>(in, out, messages, settings)

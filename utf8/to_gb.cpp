@@ -32,24 +32,34 @@ void ToGbSource::refill() {
 }
 
 std::ptrdiff_t ToGbSource::read(unsigned char* buf, std::size_t n) {
+    static constexpr unsigned char bom[] = {0xEF, 0xBB, 0xBF};
+    // The other source is read only when what is buffered gives nothing
+    // yet: nothing at all, the start of a byte order mark, or the start of a
+    // sequence. So a reader of a pipe gets each line as it comes.
+    bool wanting = false;
     for (;;) {
-        // A sequence is at most 4 bytes: with fewer left, read on first.
-        if (end_ - begin_ < 4 && !at_end_) {
+        const std::size_t left = end_ - begin_;
+        if (!at_end_ && (wanting || left == 0 ||
+                         (!started_ && left < sizeof bom &&
+                          std::memcmp(raw_.get() + begin_, bom, left) == 0))) {
             refill();
+            wanting = false;
             continue;
         }
         if (!started_) {
             started_ = true;
-            static constexpr unsigned char bom[] = {0xEF, 0xBB, 0xBF};
-            if (end_ - begin_ >= 3 && std::memcmp(raw_.get() + begin_, bom, 3) == 0) begin_ += 3;
+            if (left >= sizeof bom && std::memcmp(raw_.get() + begin_, bom, sizeof bom) == 0)
+                begin_ += sizeof bom;
+            continue;
         }
-        if (begin_ == end_) {  // only at the end of input: with fewer than 4 bytes, read on
+        if (begin_ == end_) {  // only at the end of input
             if (error_ == 0) return 0;
             errno = error_;
             return -1;
         }
         std::size_t done = convert(buf, n);
         if (done > 0) return static_cast<std::ptrdiff_t>(done);
+        wanting = true;
     }
 }
 
