@@ -7,7 +7,9 @@
 // memory of each program on a 1 MB input, the large inputs and 1 GiB single
 // lines without an LF, fed through a pipe. "--keep" leaves the inputs behind;
 // "--baseline DIR" runs the programs found in DIR too, in the same rounds,
-// labelled "(base)", to compare two builds in one sitting.
+// labelled "(base)", to compare two builds in one sitting. Last, the time
+// per small file ("--files N" of them, 2,000 by default), where start-up is
+// all: each program beside cat.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -403,6 +406,70 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// Cuts `input`'s text into files of about `bytes` bytes each, at line ends,
+// in `dir`; returns their paths.
+std::vector<std::string> small_files(const Input& input, const std::string& dir, int count,
+                                     std::size_t bytes) {
+    std::string whole = dir + "/whole";
+    make_file(whole, input, static_cast<std::uint64_t>(count) * bytes * 2);
+    std::ifstream in(whole, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    unlink(whole.c_str());
+    std::vector<std::string> paths;
+    for (std::size_t at = 0; static_cast<int>(paths.size()) < count && at < text.size();) {
+        std::size_t end = text.rfind('\n', at + bytes);
+        end = end == std::string::npos || end < at ? at + bytes : end + 1;
+        paths.push_back(dir + "/" + std::to_string(paths.size()));
+        std::ofstream(paths.back(), std::ios::binary) << text.substr(at, end - at);
+        at = end;
+    }
+    return paths;
+}
+
+// Start-up, as in a loop over an archive of short mails: each command runs
+// once per small file, one file after the other, no shell between; the time
+// per file beside cat's on the same files in the same round.
+void small_file_table(const std::vector<std::pair<Input, Command>>& programs,
+                      const std::string& baseline, const std::string& dir, int count, int rounds) {
+    const std::size_t bytes = 2048;
+    std::printf("\nper small file: %d files of about %zu bytes, each command once per file\n",
+                count, bytes);
+    std::printf("%-30s %9s %7s\n", "program", "ms/file", "vs cat");
+    for (const auto& [input, program] : programs) {
+        std::string files_dir = dir + "/small." + input.name;
+        if (mkdir(files_dir.c_str(), 0755) != 0) fail(files_dir);
+        const std::vector<std::string> files = small_files(input, files_dir, count, bytes);
+        std::vector<Command> commands = {{"cat", {"cat"}, ""}, program};
+        if (!baseline.empty()) {
+            Command base = program;
+            base.argv[0] = baseline + base.argv[0].substr(base.argv[0].rfind('/'));
+            base.label += " (base)";
+            commands.push_back(base);
+        }
+        std::vector<std::vector<double>> times(commands.size());
+        for (int r = 0; r < rounds; ++r) {
+            for (std::size_t i = 0; i < commands.size(); ++i) {
+                auto start = std::chrono::steady_clock::now();
+                for (const std::string& file : files)
+                    run_file(commands[i], file);
+                times[i].push_back(
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                        .count());
+            }
+        }
+        const double cat = median(times[0]);
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            const double seconds = median(times[i]);
+            std::printf("%-30s %9.3f %7.2f\n",
+                        (commands[i].label + " (" + input.name + ")").c_str(),
+                        seconds * 1000 / static_cast<double>(files.size()), seconds / cat);
+        }
+        for (const std::string& file : files)
+            unlink(file.c_str());
+        rmdir(files_dir.c_str());
+    }
+}
+
 std::string cpu_model() {
     std::ifstream info("/proc/cpuinfo");
     for (std::string line; std::getline(info, line);)
@@ -418,6 +485,7 @@ int main(int argc, char** argv) {
     bool huge = true;
     bool keep = false;
     bool piped = false;
+    int files = 2000;      // small files for the start-up table; 0 leaves it out
     std::string baseline;  // a directory with other builds of the programs, run beside these
     std::string dir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
     for (int i = 1; i < argc; ++i) {
@@ -430,14 +498,16 @@ int main(int argc, char** argv) {
             keep = true;
         else if (arg == "--pipe")
             piped = true;
+        else if (arg == "--files" && i + 1 < argc)
+            files = std::atoi(argv[++i]);
         else if (arg == "--baseline" && i + 1 < argc)
             baseline = argv[++i];
         else if (arg[0] != '-')
             megabytes = std::strtoull(arg.c_str(), nullptr, 10);
         else {
             std::fprintf(stderr,
-                         "usage: hzbench [size-in-MB] [--runs N] [--pipe] [--no-huge] [--keep] "
-                         "[--baseline DIR]\n");
+                         "usage: hzbench [size-in-MB] [--runs N] [--pipe] [--no-huge] [--files N] "
+                         "[--keep] [--baseline DIR]\n");
             return 1;
         }
     }
@@ -533,6 +603,7 @@ int main(int argc, char** argv) {
 
     std::map<std::string, std::map<std::string, long>> rss;  // program -> column -> KiB
     for (const Set& set : sets) {
+        if (megabytes == 0) break;  // the start-up table alone
         if (set.input.kind == Kind::zh && !have_corpus()) {
             std::printf("%-10s (no corpus: install manpages-zh or set HZBENCH_CORPUS)\n",
                         set.input.name.c_str());
@@ -624,6 +695,11 @@ int main(int argc, char** argv) {
                 if (set.input.kind != Kind::zh || have_corpus())
                     rss[c.label][set.input.name] = run_piped(c, set.input, gib).max_rss_kib;
     }
+    if (files > 0)
+        small_file_table({{sets[0].input, {"tildepack", {tp}}},
+                          {sets[1].input, {"tildeunpack", {tu}}},
+                          {sets[2].input, {"linepack", {lp}}}},
+                         baseline, dir, files, rounds);
     unlink(corpus_path.c_str());
     if (keep)
         std::printf("\ninputs kept in %s\n", dir.c_str());
