@@ -113,10 +113,12 @@ concept HasBlocks = requires(Policy& policy, const unsigned char* w, Output& out
 //   bool whole_window(const unsigned char* w, Output& out, State& state);
 //       takes all `window` bytes at w as one run, writing as many, or
 //       returns false having changed nothing;
-//   bool scan(const unsigned char* w, std::size_t left, const State& state);
+//   bool scan(const unsigned char* w, std::size_t left, State& state);
 //       makes the masks of the window at w (`left` bytes buffered from w)
 //       and says whether the window was one run, so that whole windows are
-//       worth trying next;
+//       worth trying next; it may count into the state what the whole
+//       window holds, and an event that stops the step takes back what
+//       follows the stop;
 //   End run(const unsigned char* w, std::size_t j, std::size_t left, Output& out,
 //           State& state);
 //       writes the run that begins at j and returns where it ends (`at`,
