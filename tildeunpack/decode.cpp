@@ -248,7 +248,7 @@ class DecodeSteps {
     const Utf8Cell* const cells_;
     std::uint64_t ascii_stops_ = 0;
     std::uint64_t pairs_ = 0;
-    bool skip_ = false;  // the next block's first byte was taken with the last one
+    bool skip_ = false;       // the next block's first byte was taken with the last one
     std::uint64_t high_ = 0;  // bytes of the scanned window with bit 7 set, without -8
 };
 
