@@ -266,22 +266,6 @@ struct Input {
     bool single_line = false;  // the text as one line: no LF at all
 };
 
-// Real text cut at a size may end inside a character, which a strict
-// converter refuses: the file is cut before that character instead.
-void end_at_character(int fd) {
-    const off_t size = lseek(fd, 0, SEEK_END);
-    const off_t from = std::max<off_t>(0, size - 4);
-    unsigned char tail[4];
-    const ssize_t n = pread(fd, tail, static_cast<std::size_t>(size - from), from);
-    for (ssize_t i = n - 1; i >= 0; --i) {
-        const unsigned b = tail[i];
-        if ((b & 0xC0) == 0x80) continue;
-        const ssize_t length = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-        if (n - i < length && ftruncate(fd, from + i) != 0) fail("hzbench: ftruncate");
-        break;
-    }
-}
-
 void make_file(const std::string& path, const Input& input, std::uint64_t bytes) {
     if (input.gb18030) {
         Input utf8 = input;
@@ -293,14 +277,13 @@ void make_file(const std::string& path, const Input& input, std::uint64_t bytes)
         if (status != 0) fail("hzbench: " + command);
         return;
     }
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) fail(path);
     TextSource source(input.kind, input.form, bytes, input.single_line);
     // Real text is UTF-8, taken to GB 2312 for its other forms.
     const bool zh = input.kind == Kind::zh;
     pour(source, fd, input.hz, zh && (input.hz || input.form != Form::utf8),
          zh && input.form == Form::zw);
-    if (zh && !input.hz && input.form == Form::utf8) end_at_character(fd);
     close(fd);
 }
 
