@@ -80,8 +80,10 @@ inline std::size_t ascii_before(std::uint64_t high) {
 // runs of the commonest characters of Chinese text, three bytes, E1..EC or
 // EE..EF and two continuation bytes, which need no more checks. Stops at
 // anything else, or where the room at o runs short, for the general path.
-// Inlined, so that p and o stay in registers.
-[[gnu::always_inline]] inline void skim(const unsigned char*& p, const unsigned char* end,
+// Says whether the general path is due at p: not after ASCII, which the
+// caller's loop takes again at once. Inlined, so that p and o stay in
+// registers.
+[[gnu::always_inline]] inline bool skim(const unsigned char*& p, const unsigned char* end,
                                         unsigned char*& o, const unsigned char* o_end,
                                         const std::uint16_t* to_gb) {
     if (end - p >= 8) {
@@ -94,14 +96,14 @@ inline std::size_t ascii_before(std::uint64_t high) {
         if (high == 0) {
             p += 8;
             o += 8;
-            return;
+            return false;
         }
         const std::size_t ascii = ascii_before(high);
         p += ascii;
         o += ascii;
     } else if (*p < 0x80) {
         *o++ = *p++;
-        return;
+        return false;
     }
     while (end - p >= 3 && o_end - o >= 2 && (p[0] & 0xF0) == 0xE0 && p[0] != 0xE0 &&
            p[0] != 0xED && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
@@ -113,6 +115,7 @@ inline std::size_t ascii_before(std::uint64_t high) {
         o += 2;
         p += 3;
     }
+    return p != end && *p >= 0x80 && o_end - o >= 2;
 }
 
 }  // namespace
@@ -120,15 +123,19 @@ inline std::size_t ascii_before(std::uint64_t high) {
 // Converts what is buffered into buf, at most n bytes (n is at least 8),
 // stopping before a sequence that more input may complete.
 std::size_t ToGbSource::convert(unsigned char* buf, std::size_t n) {
+    return bulk_ ? convert_with<true>(buf, n) : convert_with<false>(buf, n);
+}
+
+template <bool bulk>
+std::size_t ToGbSource::convert_with(unsigned char* buf, std::size_t n) {
     const unsigned char* p = raw_.get() + begin_;
     const unsigned char* const end = raw_.get() + end_;
     const unsigned char* const tracked = p;
     unsigned char* o = buf;
     unsigned char* const o_end = buf + n;
     while (p < end && o_end - o >= 8) {
-        if (bulk_) {
-            skim(p, end, o, o_end, to_gb_);
-            if (p == end || *p < 0x80 || o_end - o < 2) continue;
+        if constexpr (bulk) {
+            if (!skim(p, end, o, o_end, to_gb_)) continue;
         } else if (*p < 0x80) {
             *o++ = *p++;
             continue;

@@ -38,6 +38,10 @@ class ToGbSource final : public Source {
   private:
     void refill();
     std::size_t convert(unsigned char* buf, std::size_t n);
+    // convert() with the fast paths on or off, chosen once per call rather
+    // than tested for every character.
+    template <bool bulk>
+    std::size_t convert_with(unsigned char* buf, std::size_t n);
     void replace(const unsigned char* at, const unsigned char* from);
     void track(const unsigned char* from, const unsigned char* to);
 
