@@ -36,6 +36,9 @@ struct Avx2 {
     // their runs (`all_blocks` false).
     using Block = Avx2Block;
     static constexpr bool all_blocks = false;
+    // Conversions may have steps of their own in AVX2 (HZ_TARGET_AVX2),
+    // which inline into the entry above.
+    static constexpr bool avx2 = true;
 
     HZ_TARGET_AVX2 static __m256i load(const unsigned char* p) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));

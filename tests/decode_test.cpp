@@ -283,6 +283,19 @@ TEST(RoundTrip, ValidTextComesBackByteForByte) {
     }
 }
 
+// A run of 0 to 47 pairs in GB mode, most of them Hanzi, so that lanes of
+// eight whole characters come, and among them characters of two bytes and
+// cells without a character (rows 1..15).
+std::string pair_run(std::mt19937& rng) {
+    std::string run = "~{";
+    for (unsigned i = 0, n = rng() % 48; i < n; ++i) {
+        const bool hanzi = rng() % 8 != 0;
+        run += static_cast<char>(hanzi ? 0x30 + rng() % 0x48 : 0x21 + rng() % 0x0F);
+        run += static_cast<char>(0x21 + rng() % 94);
+    }
+    return run;
+}
+
 TEST(DecodeHz, BulkStepsAgreeWithTheByteRoutine) {
     std::mt19937 rng(11);
     const std::string pieces[] = {"~{",
@@ -311,6 +324,7 @@ TEST(DecodeHz, BulkStepsAgreeWithTheByteRoutine) {
         for (int i = 0, n = static_cast<int>(rng() % 200); i < n; ++i) {
             input += pieces[rng() % std::size(pieces)];
             if (rng() % 4 == 0) input += hztest::random_text(rng, rng() % 40, valid);
+            if (rng() % 8 == 0) input += pair_run(rng);
         }
         Settings settings{.lf_to_cr = (rng() & 1) != 0,
                           .verbose = (rng() & 1) != 0,

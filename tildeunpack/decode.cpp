@@ -2,7 +2,6 @@
 
 #include <array>
 #include <bit>
-#include <cstring>
 
 #include "hzformat/gb2312.hpp"
 #include "hzformat/hz.hpp"
@@ -10,6 +9,7 @@
 #include "simd/driver.hpp"
 #include "simd/kernels.hpp"
 #include "tildeunpack/decode_block.hpp"
+#include "tildeunpack/utf8_cells.hpp"
 
 namespace tildeunpack {
 
@@ -18,34 +18,6 @@ using hz::Mode;
 namespace {
 
 namespace simd = hz::simd;
-
-// A GB 2312 character in UTF-8: up to three bytes, then their number, so
-// that a cell is written with one store of four bytes.
-struct Utf8Cell {
-    unsigned char bytes[3];
-    unsigned char length;  // 0 for a cell that holds no character
-};
-
-// The UTF-8 form of every cell, by the HZ bytes of its pair.
-const Utf8Cell* utf8_cells() {
-    static const auto cells = [] {
-        std::array<Utf8Cell, hz::gb2312::rows * hz::gb2312::cells> table{};
-        for (std::size_t i = 0; i < table.size(); ++i) {
-            char32_t c = hz::gb2312::to_unicode[i];
-            if (c == 0) continue;
-            unsigned char bytes[4];
-            table[i].length = static_cast<unsigned char>(hz::utf8::encode(c, bytes));
-            std::memcpy(table[i].bytes, bytes, 3);
-        }
-        return table;
-    }();
-    return cells.data();
-}
-
-inline std::size_t cell_index(int c, int c2) {
-    return static_cast<std::size_t>((c - hz::first_byte_min) * hz::gb2312::cells +
-                                    (c2 - hz::second_byte_min));
-}
 
 // The replacement character in UTF-8, for what has no character there.
 constexpr auto replacement_utf8 = [] {
@@ -125,8 +97,7 @@ class DecodeSteps {
             if ((~valid_pairs(w) & simd::even_bits) != 0) return false;
             if constexpr (utf8) {
                 simd::Output text = out;
-                for (std::size_t j = 0; j < simd::window; j += 2)
-                    if (!put_cell(w + j, text)) return false;
+                if (put_cells(w, simd::window, text) != simd::window) return false;
                 out = text;
             } else {
                 out.copy<Kernel>(w, simd::window, {.keep = keep_, .flip = hz::high_bit});
@@ -161,8 +132,7 @@ class DecodeSteps {
         }
         std::size_t k = simd::first_set(~pairs_ & simd::pair_bits(j));
         if constexpr (utf8) {
-            for (; j < k; j += 2)
-                if (!put_cell(w + j, out)) return {j};
+            return {j + put_cells(w + j, k - j, out)};
         } else {
             out.copy<Kernel>(w + j, k - j, {.keep = keep_, .flip = hz::high_bit});
         }
@@ -231,6 +201,29 @@ class DecodeSteps {
     HZ_ALWAYS_INLINE std::uint64_t valid_pairs(const unsigned char* w) const {
         return Kernel::in_range(w, {hz::first_byte_min, hz::first_byte_max, keep_}) &
                (Kernel::in_range(w, {hz::second_byte_min, hz::second_byte_max, keep_}) >> 1);
+    }
+    // Writes the UTF-8 of the n / 2 valid pairs at p, up to the first cell
+    // without a character, and returns how many bytes of p it took: eight
+    // pairs at a time where the kernel has lanes and they are all of three
+    // bytes, the others one by one.
+    HZ_ALWAYS_INLINE std::size_t put_cells(const unsigned char* p, std::size_t n,
+                                           simd::Output& out) const {
+        std::size_t j = 0;
+        if constexpr (has_lanes<Kernel>) {
+            for (; n - j >= lane_input; j += lane_input) {
+                HZ_CHECK_BOUND(out.has_room(lane_store) &&
+                               out.has_room(lane_output + simd::copy_slack));
+                if (put_lanes<Kernel>(p + j, keep_, cells_, out.at())) [[likely]] {
+                    out.advance(lane_output);
+                    continue;
+                }
+                for (std::size_t i = j; i < j + lane_input; i += 2)
+                    if (!put_cell(p + i, out)) return i;
+            }
+        }
+        for (; j < n; j += 2)
+            if (!put_cell(p + j, out)) break;
+        return j;
     }
     // Writes the UTF-8 of the valid pair at p, or returns false for a cell
     // without a character.
