@@ -529,6 +529,8 @@ int main(int argc, char** argv) {
                   {"tildepack -u -t", {tp, "-u", "-t"}},
                   {"iconv -t GB18030", {"iconv", "-f", "UTF-8", "-t", "GB18030"}}});
     auto utf8_decoders = programs({{"tildeunpack -u", {tu, "-u"}}});
+    auto gb_decoders = decoders;
+    gb_decoders.insert(gb_decoders.end(), utf8_decoders.begin(), utf8_decoders.end());
 #ifdef HZ_GCONV_BUILD_DIR
     // The iconv module of this build, and ICU's HZ converter when uconv is
     // installed; -c as what has no GB 2312 form must not stop the run.
@@ -566,7 +568,7 @@ int main(int argc, char** argv) {
         {{"ascii.hz", Kind::ascii, Form::gb8, true}, &decoders},
         {{"ascii.zw", Kind::ascii, Form::zw, false}, &converters},
         {{"gb.txt", Kind::gb, Form::gb8, false}, &encoders},
-        {{"gb.hz", Kind::gb, Form::gb8, true}, &decoders},
+        {{"gb.hz", Kind::gb, Form::gb8, true}, &gb_decoders},
         {{"gb.zw", Kind::gb, Form::zw, false}, &converters},
         {{"line.gb", Kind::mixed, Form::gb8, false, false, true}, &encoders},
         {{"line.hz", Kind::mixed, Form::gb8, true, false, true}, &decoders},
