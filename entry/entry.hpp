@@ -75,8 +75,9 @@ enum class Input {
 // large writes.
 class StandardStreams {
   public:
-    explicit StandardStreams(Input input = Input::bytes)
-        : in(input == Input::utf8 ? utf8_.emplace(stdin_source_)
+    // The UTF-8 source of Input::utf8 takes its fast paths on `utf8_path`.
+    explicit StandardStreams(Input input = Input::bytes, simd::Path utf8_path = {})
+        : in(input == Input::utf8 ? utf8_.emplace(stdin_source_, utf8_path)
                                   : static_cast<Source&>(stdin_source_)) {
         in.before_refill([this] {
             if (!err.empty()) err.flush();

@@ -137,7 +137,7 @@ std::string run_over_utf8(std::string_view input, std::size_t chunk, hz::simd::P
                           Convert&& convert, long long* replaced = nullptr,
                           hz::utf8::Position* first_replaced = nullptr) {
     MemorySource memory(input, chunk);
-    hz::utf8::ToGbSource source(memory, path.bulk());
+    hz::utf8::ToGbSource source(memory, path);
     std::string text = run_over_source(source, convert);
     if (replaced != nullptr) *replaced = source.replaced();
     if (first_replaced != nullptr) *first_replaced = source.first_replaced();

@@ -66,9 +66,9 @@ struct Converted {
     utf8::Position first;
 };
 
-Converted to_gb(std::string_view text, std::size_t chunk, bool bulk = true) {
+Converted to_gb(std::string_view text, std::size_t chunk, hz::simd::Path path = {}) {
     hztest::MemorySource memory(text, chunk);
-    utf8::ToGbSource source(memory, bulk);
+    utf8::ToGbSource source(memory, path);
     hz::Reader in(source);
     std::string gb;
     for (int c; (c = in.get()) != hz::end_of_input;)
@@ -124,16 +124,14 @@ TEST(Utf8ToGb, CasesUnderEveryReadSize) {
          {2, 4}},
     };
     for (const auto& c : cases) {
-        for (std::size_t chunk : hztest::chunk_sizes) {
-            for (bool bulk : {false, true}) {
-                Converted got = to_gb(c.text, chunk, bulk);
-                EXPECT_EQ(hztest::hex(got.gb), hztest::hex(c.gb))
-                    << c.name << ", reads of " << chunk << (bulk ? "" : ", no fast paths");
-                EXPECT_EQ(got.replaced, c.replaced) << c.name;
-                EXPECT_EQ(got.first.line, c.first.line) << c.name;
-                EXPECT_EQ(got.first.column, c.first.column) << c.name;
-            }
-        }
+        hztest::for_every_read_size_and_path(
+            [&](hz::simd::Path path, std::size_t chunk, const std::string& label) {
+                Converted got = to_gb(c.text, chunk, path);
+                EXPECT_EQ(hztest::hex(got.gb), hztest::hex(c.gb)) << c.name << ", " << label;
+                EXPECT_EQ(got.replaced, c.replaced) << c.name << ", " << label;
+                EXPECT_EQ(got.first.line, c.first.line) << c.name << ", " << label;
+                EXPECT_EQ(got.first.column, c.first.column) << c.name << ", " << label;
+            });
     }
 }
 
@@ -147,6 +145,58 @@ TEST(Utf8ToGb, PositionAfterManyReadsAndLines) {
         EXPECT_EQ(got.replaced, 1);
         EXPECT_EQ(got.first.line, 5001);
         EXPECT_EQ(got.first.column, 4);
+    }
+}
+
+// Long runs of common characters, each broken once, at every place of the
+// eight decoded at once and from every alignment: each kernel, under reads
+// that let whole runs be buffered, gives what the per-byte routine gives.
+TEST(Utf8ToGb, RunsBrokenAtEveryPlace) {
+    const std::string run_of[] = {
+        "\xE5\x95\x8A",  // U+554A, B0A1
+        "\xE4\xB8\x81",  // U+4E01, B6A1: U+4E02 after it is not in GB 2312
+        "\xEF\xBC\x8C",  // U+FF0C, A3AC
+        "\xE3\x80\x82",  // U+3002, A1A3
+    };
+    const std::string breakers[] = {
+        "a",
+        "\n",
+        "\xC2\xB7",          // two bytes, in GB 2312
+        "\xE4\xB8\x82",      // U+4E02, not in GB 2312
+        "\xE2\x85\xB0",      // in GBK only
+        "\xE0\x82\xB7",      // U+00B7 in too many bytes
+        "\xE0\xA4\x80",      // lead E0, well-formed
+        "\xED\xA0\x80",      // surrogate
+        "\xED\x95\x9C",      // lead ED, well-formed
+        "\xEF\xBF\xBF",      // U+FFFF, the table's last entry
+        "\xEF\xBB\xBF",      // byte order mark inside the text
+        "\xE5\x95",          // cut by the next character
+        "\xE5\x41\x8A",      // second byte not a continuation
+        "\xE5\x95\x41",      // third byte not a continuation
+        "\x80",              // stray continuation
+        "\xF0\x9F\x98\x80",  // four bytes
+    };
+    for (const std::string& character : run_of) {
+        for (const std::string& breaker : breakers) {
+            for (std::size_t ascii = 0; ascii < 4; ++ascii) {
+                for (int at = 0; at < 20; ++at) {
+                    std::string text(ascii, 'x');
+                    for (int i = 0; i < 24; ++i)
+                        text += i == at ? breaker : character;
+                    const Converted expected =
+                        to_gb(text, hz::buffer_size, hz::simd::Path::per_byte());
+                    hztest::for_every_kernel([&](hz::simd::Path path, const std::string& kernel) {
+                        for (std::size_t chunk : {std::size_t{29}, hz::buffer_size}) {
+                            const Converted got = to_gb(text, chunk, path);
+                            ASSERT_EQ(hztest::hex(got.gb), hztest::hex(expected.gb))
+                                << hztest::hex(text) << ", " << kernel << ", reads of " << chunk;
+                            ASSERT_EQ(got.replaced, expected.replaced) << hztest::hex(text);
+                            ASSERT_EQ(got.first, expected.first) << hztest::hex(text);
+                        }
+                    });
+                }
+            }
+        }
     }
 }
 

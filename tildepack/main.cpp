@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    hz::StandardStreams streams(utf8 ? hz::Input::utf8 : hz::Input::bytes);
+    hz::StandardStreams streams(utf8 ? hz::Input::utf8 : hz::Input::bytes, settings.path);
     long long outside = tildepack::encode_hz(streams.in, streams.out, settings);
     int status = streams.finish("tildepack");
     if (status != hz::exit_ok) return status;

@@ -1,19 +1,19 @@
 #include "utf8/to_gb.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
 
 #include "hzformat/gb2312.hpp"
 #include "hzformat/utf8.hpp"
+#include "utf8/skim_avx2.hpp"
 
 namespace hz::utf8 {
 
-ToGbSource::ToGbSource(Source& utf8, bool bulk)
+ToGbSource::ToGbSource(Source& utf8, simd::Path path)
     : source_(utf8),
-      bulk_(bulk),
+      path_(path),
       raw_(new unsigned char[raw_size]),
       to_gb_(gb2312::from_unicode()) {}
 
@@ -63,70 +63,15 @@ std::ptrdiff_t ToGbSource::read(unsigned char* buf, std::size_t n) {
     }
 }
 
-namespace {
-
-constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
-
-// The number of bytes before the first with bit 7 set of the eight loaded
-// into `word`, which holds one (`high` is word & high_bits).
-inline std::size_t ascii_before(std::uint64_t high) {
-    if constexpr (std::endian::native == std::endian::little)
-        return static_cast<std::size_t>(std::countr_zero(high)) / 8;
-    else
-        return static_cast<std::size_t>(std::countl_zero(high)) / 8;
-}
-
-// Takes from p what needs no decision: ASCII eight bytes at a time, and
-// runs of the commonest characters of Chinese text, three bytes, E1..EC or
-// EE..EF and two continuation bytes, which need no more checks. Stops at
-// anything else, or where the room at o runs short, for the general path.
-// Says whether the general path is due at p: not after ASCII, which the
-// caller's loop takes again at once. Inlined, so that p and o stay in
-// registers.
-[[gnu::always_inline]] inline bool skim(const unsigned char*& p, const unsigned char* end,
-                                        unsigned char*& o, const unsigned char* o_end,
-                                        const std::uint16_t* to_gb) {
-    if (end - p >= 8) {
-        // All eight are copied, and those from the first byte with bit 7
-        // set on are written again later.
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        std::memcpy(o, p, 8);
-        const std::uint64_t high = word & high_bits;
-        if (high == 0) {
-            p += 8;
-            o += 8;
-            return false;
-        }
-        const std::size_t ascii = ascii_before(high);
-        p += ascii;
-        o += ascii;
-    } else if (*p < 0x80) {
-        *o++ = *p++;
-        return false;
-    }
-    while (end - p >= 3 && o_end - o >= 2 && (p[0] & 0xF0) == 0xE0 && p[0] != 0xE0 &&
-           p[0] != 0xED && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
-        const char32_t c = (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
-        const std::uint16_t pair = to_gb[c];
-        if (pair == 0) break;
-        o[0] = static_cast<unsigned char>(pair >> 8);
-        o[1] = static_cast<unsigned char>(pair & 0xFF);
-        o += 2;
-        p += 3;
-    }
-    return p != end && *p >= 0x80 && o_end - o >= 2;
-}
-
-}  // namespace
-
 // Converts what is buffered into buf, at most n bytes (n is at least 8),
 // stopping before a sequence that more input may complete.
 std::size_t ToGbSource::convert(unsigned char* buf, std::size_t n) {
-    return bulk_ ? convert_with<true>(buf, n) : convert_with<false>(buf, n);
+    if (!path_.bulk()) return convert_with<simd::Scalar, false>(buf, n);
+    return simd::run_with(
+        path_, [&](auto kernel) { return convert_with<decltype(kernel), true>(buf, n); });
 }
 
-template <bool bulk>
+template <class Kernel, bool bulk>
 std::size_t ToGbSource::convert_with(unsigned char* buf, std::size_t n) {
     const unsigned char* p = raw_.get() + begin_;
     const unsigned char* const end = raw_.get() + end_;
@@ -135,7 +80,7 @@ std::size_t ToGbSource::convert_with(unsigned char* buf, std::size_t n) {
     unsigned char* const o_end = buf + n;
     while (p < end && o_end - o >= 8) {
         if constexpr (bulk) {
-            if (!skim(p, end, o, o_end, to_gb_)) continue;
+            if (!skim_on<Kernel>(p, end, o, o_end, to_gb_)) continue;
         } else if (*p < 0x80) {
             *o++ = *p++;
             continue;

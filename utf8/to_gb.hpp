@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "simd/kernels.hpp"
 #include "stream/stream.hpp"
 
 namespace hz::utf8 {
@@ -23,12 +24,12 @@ struct Position {
 // text keeps its shape and nothing is lost unseen. A character cut by the
 // end of the input is malformed; one cut by a read is joined up. A read
 // failure of the other source is passed on once what came before it has
-// been delivered. With `bulk`, runs of ASCII and of the commonest
-// three-byte characters go by fast paths beside the character-by-character
-// one, which alone runs without.
+// been delivered. Runs of ASCII and of the commonest three-byte characters
+// go by fast paths on the kernel of `path`, beside the character-by-character
+// routine, which alone runs on the per-byte path.
 class ToGbSource final : public Source {
   public:
-    explicit ToGbSource(Source& utf8, bool bulk = true);
+    explicit ToGbSource(Source& utf8, simd::Path path = {});
     // n must be at least 8, as a Reader's reads are.
     std::ptrdiff_t read(unsigned char* buf, std::size_t n) override;
 
@@ -38,16 +39,16 @@ class ToGbSource final : public Source {
   private:
     void refill();
     std::size_t convert(unsigned char* buf, std::size_t n);
-    // convert() with the fast paths on or off, chosen once per call rather
-    // than tested for every character.
-    template <bool bulk>
+    // convert() with the fast paths of `Kernel`, or none, chosen once per
+    // call rather than tested for every character.
+    template <class Kernel, bool bulk>
     std::size_t convert_with(unsigned char* buf, std::size_t n);
     void replace(const unsigned char* at, const unsigned char* from);
     void track(const unsigned char* from, const unsigned char* to);
 
     static constexpr std::size_t raw_size = 64 * 1024;
     Source& source_;
-    const bool bulk_;
+    const simd::Path path_;
     std::unique_ptr<unsigned char[]> raw_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
