@@ -139,13 +139,20 @@ TEST(Utf8ToGb, PositionAfterManyReadsAndLines) {
     std::string text;
     for (int line = 0; line < 5000; ++line)
         text += "\xE5\x95\x8A line of text\n";
-    text += "12\xE5\x95\x8A\xC3\x9F";  // the sharp s is not in GB 2312
-    for (std::size_t chunk : {std::size_t{5}, std::size_t{4093}, hz::buffer_size}) {
-        Converted got = to_gb(text, chunk);
-        EXPECT_EQ(got.replaced, 1);
-        EXPECT_EQ(got.first.line, 5001);
-        EXPECT_EQ(got.first.column, 4);
-    }
+    // A last line longer than a read, of characters that end in BF, the
+    // last continuation byte.
+    text += "12";
+    for (int i = 0; i < 30000; ++i)
+        text += "\xE4\xB8\xBF";
+    text += "\xE5\x95\x8A\xC3\x9F";  // the sharp s is not in GB 2312
+    hztest::for_every_kernel([&](hz::simd::Path path, const std::string& kernel) {
+        for (std::size_t chunk : {std::size_t{5}, std::size_t{4093}, hz::buffer_size}) {
+            Converted got = to_gb(text, chunk, path);
+            EXPECT_EQ(got.replaced, 1) << kernel;
+            EXPECT_EQ(got.first.line, 5001) << kernel;
+            EXPECT_EQ(got.first.column, 30004) << kernel;
+        }
+    });
 }
 
 // Long runs of common characters, each broken once, at every place of the

@@ -1,7 +1,8 @@
 // The fast paths of the UTF-8 source in 32-byte vectors, for the kernels of
 // AVX2 (and those built on it): ASCII 32 bytes at a time and eight common
-// characters at once. Compiled for functions of their own and run only on
-// those kernels; without them, `skims_by_lanes` is false for every kernel.
+// characters at once, and the count of lines and columns by blocks.
+// Compiled for functions of their own and run only on those kernels;
+// without them, `skims_by_lanes` is false for every kernel.
 #pragma once
 
 #include <bit>
@@ -104,12 +105,46 @@ HZ_TARGET_AVX2 inline bool skim_lanes(const unsigned char*& p, const unsigned ch
     return common_characters(p, end, o, o_end, to_gb);
 }
 
+// What ToGbSource::track counts, over the whole 32-byte blocks from `from`
+// on, which it passes: the LFs into `lines`, and into `column` the
+// characters (the bytes that are no continuation byte) after the last LF,
+// or added to it where a block has none.
+HZ_TARGET_AVX2 inline void count_lines(const unsigned char*& from, const unsigned char* to,
+                                       long long& lines, long long& column) {
+    const __m256i lf = _mm256_set1_epi8('\n');
+    // Continuation bytes, 80..BF, are the signed bytes below -64.
+    const __m256i below_characters = _mm256_set1_epi8(-65);
+    for (; to - from >= 32; from += 32) {
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+        const auto lfs =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, lf)));
+        const auto characters = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpgt_epi8(block, below_characters)));
+        lines += std::popcount(lfs);
+        // Those after the last LF, or all of them where there is none.
+        const int line_start = 32 - std::countl_zero(lfs);
+        column = (lfs != 0 ? 0 : column) +
+                 std::popcount(static_cast<std::uint64_t>(characters) >> line_start);
+    }
+}
+
 #else
 
 template <class Kernel>
 inline constexpr bool skims_by_lanes = false;
 
 #endif
+
+// ToGbSource::track's count by blocks for `Kernel`, where it has one.
+template <class Kernel>
+[[gnu::always_inline]] inline void count_lines_on([[maybe_unused]] const unsigned char*& from,
+                                                  [[maybe_unused]] const unsigned char* to,
+                                                  [[maybe_unused]] long long& lines,
+                                                  [[maybe_unused]] long long& column) {
+#ifdef HZ_TARGET_AVX2
+    if constexpr (skims_by_lanes<Kernel>) count_lines(from, to, lines, column);
+#endif
+}
 
 // The fast paths for `Kernel`.
 template <class Kernel>

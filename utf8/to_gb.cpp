@@ -102,7 +102,11 @@ std::size_t ToGbSource::convert_with(unsigned char* buf, std::size_t n) {
         o += 2;
         p += length > 0 ? length : -length;
     }
-    if (replaced_ == 0) track(tracked, p);
+    if (replaced_ == 0) {
+        const unsigned char* from = tracked;
+        if constexpr (bulk) count_lines_on<Kernel>(from, p, lines_, column_);
+        track(from, p);
+    }
     begin_ = static_cast<std::size_t>(p - raw_.get());
     return static_cast<std::size_t>(o - buf);
 }
