@@ -20,6 +20,8 @@ namespace hz::utf8 {
 template <class Kernel>
 inline constexpr bool skims_by_lanes = std::is_base_of_v<simd::Avx2, Kernel>;
 
+// What skim_lanes reads and writes for ASCII, a block at a time.
+inline constexpr std::ptrdiff_t ascii_block = 32;
 // What eight_characters reads at p and writes at o, at most.
 inline constexpr std::ptrdiff_t eight_read = 28;
 inline constexpr std::ptrdiff_t eight_write = 16;
@@ -72,20 +74,23 @@ HZ_TARGET_AVX2 inline unsigned eight_characters(const unsigned char* p, unsigned
 
 // skim by vectors: ASCII 32 bytes at a time, then a run of common
 // characters eight at once and the rest of it one at a time. Near the ends
-// of the input or of the room at o, skim itself.
+// of the input or of the room at o, skim itself; o has room for 8 bytes.
 HZ_TARGET_AVX2 inline bool skim_lanes(const unsigned char*& p, const unsigned char* end,
                                       unsigned char*& o, const unsigned char* o_end,
                                       const std::uint16_t* to_gb) {
-    if (end - p < 32 || o_end - o < 32) return skim(p, end, o, o_end, to_gb);
+    if (end - p < ascii_block || o_end - o < ascii_block) return skim(p, end, o, o_end, to_gb);
     // All 32 are copied, and those from the first byte with bit 7 set on
-    // are written again later.
-    const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), block);
-    const auto high = static_cast<unsigned>(_mm256_movemask_epi8(block));
-    if (high == 0) {
-        p += 32;
-        o += 32;
-        return false;
+    // are written again later. The next block is read before this one is
+    // known to be ASCII: p does not wait on the test.
+    unsigned high;
+    for (;;) {
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), block);
+        high = static_cast<unsigned>(_mm256_movemask_epi8(block));
+        if (high != 0) break;
+        p += ascii_block;
+        o += ascii_block;
+        if (end - p < ascii_block || o_end - o < ascii_block) return false;
     }
     const auto ascii = static_cast<std::ptrdiff_t>(std::countr_zero(high));
     p += ascii;
@@ -97,7 +102,9 @@ HZ_TARGET_AVX2 inline bool skim_lanes(const unsigned char*& p, const unsigned ch
             const int good = std::countr_zero(bad);
             p += 3 * good;
             o += 2 * good;
-            break;
+            // What ended the run is no common character, as the lanes
+            // check them: the general path's, unless it is ASCII.
+            return *p >= 0x80;
         }
         p += 24;
         o += 16;
