@@ -26,6 +26,10 @@ constexpr auto replacement_utf8 = [] {
     return bytes;
 }();
 
+// Fewer tildes than this in a block leave it to the runs, which then take
+// fewer instructions than the masks (measured on real text: 4 to 6 alike).
+constexpr int dense_escapes = 5;
+
 // The state of the conversion, which the per-byte routine and the bulk step
 // share.
 struct State {
@@ -49,9 +53,9 @@ class DecodeSteps {
     // A pair gives at most three bytes of UTF-8.
     static constexpr std::size_t max_output_per_byte = utf8 ? 2 : 1;
 
-    // The block path where the kernel has it for every conversion: by
-    // tables, on AVX2, it measured no faster than the runs. Not for UTF-8.
-    using Block = std::conditional_t<!utf8 && Kernel::all_blocks, typename Kernel::Block, void>;
+    // The block path where the kernel has one, but for UTF-8. By tables, on
+    // AVX2, it pays only for blocks dense in escapes: the others take runs.
+    using Block = std::conditional_t<!utf8, typename Kernel::Block, void>;
     static constexpr std::size_t block_bound = decode_block_bound;
     static constexpr std::size_t read_past = decode_read_past;
 
@@ -69,6 +73,10 @@ class DecodeSteps {
 
     HZ_ALWAYS_INLINE simd::Taken block(const unsigned char* w, simd::Output& out,
                                        State& s) requires(!std::is_void_v<Block>) {
+        if constexpr (!Kernel::all_blocks) {
+            if (std::popcount(Kernel::equal(w, hz::tilde)) < dense_escapes)
+                return by_runs(w, out, s);
+        }
         BlockState state{s.mode, skip_};
         const std::ptrdiff_t written = decode_block<Block>(w, out.at(), state, settings_);
         if (written < 0) return simd::Taken::no;
@@ -77,6 +85,28 @@ class DecodeSteps {
         if (dropped_ != 0) s.high_bit_bytes += state.high_bytes;
         out.advance(static_cast<std::size_t>(written));
         return state.one_run ? simd::Taken::one_run : simd::Taken::yes;
+    }
+    // A block with few escapes, run by run as a window is: there the runs
+    // take fewer instructions than the masks. Returns Taken::no, having
+    // changed nothing, where the runs stop.
+    HZ_ALWAYS_INLINE simd::Taken by_runs(const unsigned char* w, simd::Output& out, State& s) {
+        constexpr std::size_t left = simd::window + read_past;
+        State runs = s;
+        simd::Output text = out;
+        // The first byte, taken with the block before, was counted there.
+        const bool plain = scan_from(w, left, skip_, runs);
+        std::size_t j = skip_;
+        while (j < simd::window) {
+            const simd::RunEnd end = run(w, j, left, text, runs);
+            j = end.at;
+            if (j >= simd::window) break;
+            j = event(w, end, left, text, runs);
+            if (j == simd::stop) return simd::Taken::no;
+        }
+        s = runs;
+        out = text;
+        skip_ = j > simd::window;
+        return plain && !skip_ ? simd::Taken::one_run : simd::Taken::yes;
     }
     // The second byte of an escape or a pair across the last block's end,
     // which that block wrote.
@@ -110,7 +140,12 @@ class DecodeSteps {
     // Counts the bytes with bit 7 set of the whole window at once: a step
     // that stops partway takes back those from where it stopped (stop()).
     HZ_ALWAYS_INLINE bool scan(const unsigned char* w, std::size_t left, State& s) {
-        const std::uint64_t valid = simd::first_bits(left);
+        return scan_from(w, left, 0, s);
+    }
+    // The same for the runs from byte `first` on.
+    HZ_ALWAYS_INLINE bool scan_from(const unsigned char* w, std::size_t left, std::size_t first,
+                                    State& s) {
+        const std::uint64_t valid = simd::first_bits(left) & simd::from_bit(first);
         ascii_stops_ = Kernel::find(w, stops_) | ~valid;
         if (dropped_ != 0) {
             high_ = Kernel::high_bit(w) & valid;
@@ -118,13 +153,16 @@ class DecodeSteps {
                 s.high_bit_bytes += std::popcount(high_);
         }
         // Valid pairs with their second byte in the window; one across the
-        // window's end is taken by event().
+        // window's end is taken by event(), or without UTF-8 by the run that
+        // reaches it: where runs begin at odd bytes, as in blocks, a test
+        // for it would end half the runs.
         pairs_ = valid_pairs(w) & (valid >> 1);
+        if constexpr (!utf8) pairs_ |= pair_across(w, left) << 63;
         return (s.mode == Mode::ascii ? ascii_stops_ : ~pairs_ & simd::even_bits) == 0;
     }
 
     HZ_ALWAYS_INLINE simd::RunEnd run(const unsigned char* w, std::size_t j, std::size_t,
-                                      simd::Output& out, const State& s) {
+                                      simd::Output& out, State& s) {
         if (s.mode == Mode::ascii) {
             std::size_t k = simd::first_set(ascii_stops_ & simd::from_bit(j));
             out.copy<Kernel>(w + j, k - j, {.keep = keep_});
@@ -134,6 +172,12 @@ class DecodeSteps {
         if constexpr (utf8) {
             return {j + put_cells(w + j, k - j, out)};
         } else {
+            // Through the pair across the window's end, which scan() did not
+            // count, where the run begins at an odd byte and reaches it.
+            const std::size_t across = k >> 6 & j;
+            k += across;
+            if ((w[simd::window] & dropped_) != 0) [[unlikely]]
+                s.high_bit_bytes += static_cast<long long>(across);
             out.copy<Kernel>(w + j, k - j, {.keep = keep_, .flip = hz::high_bit});
         }
         return {k};
@@ -196,6 +240,15 @@ class DecodeSteps {
     HZ_ALWAYS_INLINE std::size_t past(std::size_t j, const unsigned char* w, State& s) const {
         if (j + 1 == simd::window) s.high_bit_bytes += (w[j + 1] & dropped_) >> 7;
         return j + 2;
+    }
+    // 1 for a valid pair in the window's last byte and the byte after it,
+    // when buffered.
+    HZ_ALWAYS_INLINE std::uint64_t pair_across(const unsigned char* w, std::size_t left) const {
+        const unsigned c = (w[simd::window - 1] & keep_) - hz::first_byte_min;
+        const unsigned c2 = (w[simd::window] & keep_) - hz::second_byte_min;
+        return static_cast<std::uint64_t>(left > simd::window) &
+               (c <= hz::first_byte_max - hz::first_byte_min) &
+               (c2 <= hz::second_byte_max - hz::second_byte_min);
     }
     // Valid pairs starting at the even bits whose second byte is in the window.
     HZ_ALWAYS_INLINE std::uint64_t valid_pairs(const unsigned char* w) const {
