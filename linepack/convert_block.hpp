@@ -1,7 +1,6 @@
-// linepack's block path: a block of 64 bytes of zW lines converted from
-// masks, each byte written followed by what its mark asks for, by one
-// append. It takes a block whose every line is a zW line; a block with a
-// line of ASCII text goes, unchanged, to the per-event path.
+// linepack's block path: a block of 64 bytes of zW lines and lines of ASCII
+// text converted from masks, each byte written followed by what its mark
+// asks for (a tilde of the text its double), by one append.
 #pragma once
 
 #include <bit>
@@ -19,8 +18,6 @@ namespace linepack {
 // `convert_block_bound` bytes.
 inline constexpr std::size_t convert_read_past = 1;
 inline constexpr std::size_t convert_block_bound = hz::simd::spread_bound;
-// Fewer spaces and LFs than this in a block leave it to the per-event path.
-inline constexpr int sparse_events = 4;
 
 // The second byte of a pair, or of the marker, whose first byte was the
 // last of the block before: written by the next block, or by
@@ -75,7 +72,7 @@ HZ_ALWAYS_INLINE std::ptrdiff_t convert_block(const unsigned char* p, unsigned c
                                               BlockState& state) {
     namespace simd = hz::simd;
     const bool at_line_start = state.mode == hz::Mode::ascii && state.at_line_start;
-    if (state.mode == hz::Mode::ascii && !at_line_start) return -1;
+    const bool in_text_line = state.mode == hz::Mode::ascii && !state.at_line_start;
     const typename Kernel::Bytes v = Kernel::load(p);
     const int next = p[simd::block];
     auto next_is = [&](int b) { return static_cast<std::uint64_t>(next == b) << 63; };
@@ -84,15 +81,21 @@ HZ_ALWAYS_INLINE std::ptrdiff_t convert_block(const unsigned char* p, unsigned c
 
     const std::uint64_t lfs = Kernel::eq(v, hz::lf);
     const std::uint64_t spaces = Kernel::eq(v, hz::space);
-    // Where marks are few, the runs between them are long, and the
-    // per-event path is the faster.
-    if (std::popcount(spaces | lfs) < sparse_events) return -1;
     const std::uint64_t starts = lfs << 1 | (at_line_start ? 1 : 0);
     const std::uint64_t markers = starts & Kernel::eq(v, marker_first) & followed_by(marker_second);
-    if ((starts & ~markers) != 0) return -1;  // a line of ASCII text
+    // The lines of ASCII text: from each line start that is no marker, or
+    // from before the block, a carry runs through the bytes that begin no
+    // line, up to the next line start.
+    const std::uint64_t text_starts = starts & ~markers;
+    std::uint64_t text = 0, doubled = 0;                // "~~"
+    if ((text_starts | (in_text_line ? 1 : 0)) != 0) {  // blocks of zW lines alone skip it
+        const std::uint64_t inside = ~starts;
+        text = text_starts | (inside & ~(inside + (text_starts << 1 | (in_text_line ? 1 : 0))));
+        doubled = text & Kernel::eq(v, hz::tilde);
+    }
 
-    // The pairs of each line run from its marker to its LF.
-    const std::uint64_t leads = simd::unit_starts(~(markers | markers << 1) & ~first);
+    // The pairs of each zW line run from its marker to its LF.
+    const std::uint64_t leads = simd::unit_starts(~text & ~(markers | markers << 1) & ~first);
     const std::uint64_t line_breaks = leads & lfs;  // "~}~\n", the next line after it
     const std::uint64_t line_ends = leads & ~lfs & followed_by(hz::lf);  // "~}" and the LF
     const std::uint64_t gb_spaces =
@@ -109,10 +112,10 @@ HZ_ALWAYS_INLINE std::ptrdiff_t convert_block(const unsigned char* p, unsigned c
     own = Kernel::set_where(own, w_bytes, hz::open_brace);
     // What follows each byte: "}" after the tilde of "~}"; "~{", or "~~{"
     // for a tilde, after a second byte after a mark; "}~\n" for a line break.
-    const std::uint64_t more[3] = {closing | after_marks, after_marks | line_breaks,
+    const std::uint64_t more[3] = {closing | after_marks | doubled, after_marks | line_breaks,
                                    tildes | line_breaks};
     const typename Kernel::Bytes after[3] = {
-        Kernel::set_where(Kernel::splat(hz::close_brace), after_marks, hz::tilde),
+        Kernel::set_where(Kernel::splat(hz::close_brace), after_marks | doubled, hz::tilde),
         Kernel::set_where(Kernel::splat(hz::open_brace), tildes | line_breaks, hz::tilde),
         Kernel::set_where(Kernel::splat(hz::open_brace), line_breaks, hz::lf)};
     const std::size_t written = Kernel::append_store(dst, own, more, after);
@@ -122,9 +125,9 @@ HZ_ALWAYS_INLINE std::ptrdiff_t convert_block(const unsigned char* p, unsigned c
                    : (markers >> 63) != 0 ? Second::marker
                                           : Second::none;
     const bool ends_line = (lfs >> 63) != 0;
-    state.mode = ends_line ? hz::Mode::ascii : hz::Mode::gb;
+    state.mode = ends_line || (text >> 63) != 0 ? hz::Mode::ascii : hz::Mode::gb;
     state.at_line_start = ends_line;
-    state.one_run = closing == 0 && markers == 0;
+    state.one_run = (closing | markers | doubled) == 0;
     return static_cast<std::ptrdiff_t>(written);
 }
 

@@ -569,15 +569,17 @@ TEST(ConvertBlock, AgreesWithThePerByteRoutineFromEveryOffset) {
         for (int round = 0; round < 300; ++round) {
             const std::string input = random_zw(rng, 64 * 5 + rng() % 64, round % 3 == 0 ? 20 : 0);
             for (std::size_t offset = 0; offset < 64; ++offset) {
-                for (Mode mode : {Mode::ascii, Mode::gb}) {
+                // A zW line begun before, a line start, or a line of text begun.
+                for (int start = 0; start < 3; ++start) {
                     const std::string_view stream = std::string_view(input).substr(offset);
-                    // A zW line begun before, or a line start.
-                    auto opening = [](Mode m) { return std::string(m == Mode::gb ? "zW" : ""); };
-                    auto skip = [](Mode m) { return m == Mode::gb ? std::size_t{2} : 0; };
+                    auto opening = [](const linepack::BlockState& s) {
+                        return std::string(s.mode == Mode::gb ? "zW" : s.at_line_start ? "" : "x");
+                    };
+                    linepack::BlockState state{start == 0 ? Mode::gb : Mode::ascii, start == 1};
+                    const std::string lead = opening(state);
                     const std::string expected =
-                        convert_per_byte(opening(mode) + std::string(stream)).substr(skip(mode));
+                        convert_per_byte(lead + std::string(stream)).substr(lead.size());
 
-                    linepack::BlockState state{mode, mode == Mode::ascii};
                     BlockOutput output(stream.size(), linepack::convert_block_bound);
                     std::size_t at = 0;
                     while (stream.size() - at >= simd::block + linepack::convert_read_past) {
@@ -597,10 +599,10 @@ TEST(ConvertBlock, AgreesWithThePerByteRoutineFromEveryOffset) {
                     if (state.second != linepack::Second::none)
                         linepack::finish_second(state, static_cast<unsigned char>(stream[at++]),
                                                 [&](int b) { text += static_cast<char>(b); });
-                    ASSERT_TRUE(state.mode == Mode::gb || state.at_line_start);
+                    const std::string rest_lead = opening(state);
                     const std::string rest =
-                        convert_per_byte(opening(state.mode) + std::string(stream.substr(at)))
-                            .substr(skip(state.mode));
+                        convert_per_byte(rest_lead + std::string(stream.substr(at)))
+                            .substr(rest_lead.size());
                     ASSERT_EQ(hztest::hex(text + rest), hztest::hex(expected))
                         << "offset " << offset << ", input " << hztest::hex(stream);
                 }
