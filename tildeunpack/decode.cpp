@@ -286,7 +286,7 @@ class DecodeSteps {
         return cell.length != 0;
     }
 
-    const Settings& settings_;
+    const Settings settings_;  // a copy, which no store to the output can change
     const int keep_;
     const int dropped_;  // the bit the mask drops: 0x80 without -8, else 0
     const bool keep_breaks_;
