@@ -99,9 +99,20 @@ inline constexpr std::size_t stop = ~std::size_t{0};
 // one run without escapes, so that whole windows are worth trying next.
 enum class Taken { no, yes, one_run };
 
+// What a block step took when it may stop inside its block: how it took it,
+// and how many bytes from the block's start (up to `window`; 0 only where
+// it changed the state so that the next step goes on).
+struct TakenPart {
+    Taken taken;
+    std::size_t bytes;
+};
+
+HZ_ALWAYS_INLINE TakenPart taken_part(Taken taken) { return {taken, window}; }
+HZ_ALWAYS_INLINE TakenPart taken_part(TakenPart part) { return part; }
+
 template <class Policy, class State>
 concept HasBlocks = requires(Policy& policy, const unsigned char* w, Output& out, State& s) {
-    { policy.block(w, out, s) } -> std::same_as<Taken>;
+    { taken_part(policy.block(w, out, s)) } -> std::same_as<TakenPart>;
     { policy.settle(w, out, s) } -> std::same_as<std::size_t>;
 };
 
@@ -133,7 +144,9 @@ concept HasBlocks = requires(Policy& policy, const unsigned char* w, Output& out
 //       takes the block of `window` bytes at w, reading `read_past` bytes
 //       after it and writing at most `block_bound`, or returns Taken::no
 //       having changed nothing; the next block begins `window` bytes on,
-//       whatever the block took past its end;
+//       whatever the block took past its end; or, returning a TakenPart,
+//       takes the block up to the bytes it says, where the next block
+//       begins;
 //   std::size_t settle(const unsigned char* w, Output& out, State& state);
 //       after the last block, finishes what it took past its end, at w, and
 //       returns how many bytes that was.
@@ -161,13 +174,17 @@ HZ_ALWAYS_INLINE bool run_step(Reader& in, Writer& writer, Policy& policy, State
         if constexpr (HasBlocks<Policy, State>) {
             // Block by block, with a whole window where it can be had: tried
             // after a block that was one run.
-            for (; n - i >= window + Policy::read_past; i += window) {
+            while (n - i >= window + Policy::read_past) {
                 HZ_CHECK_BOUND(out.has_room(Policy::block_bound) &&
                                out.readable(p + i + Policy::read_past));
-                if (plain && policy.whole_window(p + i, out, s)) continue;
-                const Taken taken = policy.block(p + i, out, s);
-                if (taken == Taken::no) break;
-                plain = taken == Taken::one_run;
+                if (plain && policy.whole_window(p + i, out, s)) {
+                    i += window;
+                    continue;
+                }
+                const TakenPart part = taken_part(policy.block(p + i, out, s));
+                if (part.taken == Taken::no) break;
+                plain = part.taken == Taken::one_run;
+                i += part.bytes;
             }
             i += policy.settle(p + i, out, s);
             if (i == n) break;

@@ -31,8 +31,8 @@ struct BlockKernel {
                           const unsigned char*);
     std::ptrdiff_t (*decode)(const unsigned char*, unsigned char*, tildeunpack::BlockState&,
                              const tildeunpack::Settings&);
-    std::ptrdiff_t (*encode)(const unsigned char*, unsigned char*, tildepack::BlockState&,
-                             const tildepack::Settings&, const tildepack::FoldRule&);
+    tildepack::BlockStep (*encode)(const unsigned char*, unsigned char*, tildepack::BlockState&,
+                                   const tildepack::Settings&, const tildepack::FoldRule&);
     std::ptrdiff_t (*convert)(const unsigned char*, unsigned char*, linepack::BlockState&);
 };
 
@@ -79,9 +79,10 @@ struct Entries {
                                  const tildeunpack::Settings& settings) {
         return inside([&] { return tildeunpack::decode_block<Block>(p, dst, state, settings); });
     }
-    static std::ptrdiff_t encode(const unsigned char* p, unsigned char* dst,
-                                 tildepack::BlockState& state, const tildepack::Settings& settings,
-                                 const tildepack::FoldRule& rule) {
+    static tildepack::BlockStep encode(const unsigned char* p, unsigned char* dst,
+                                       tildepack::BlockState& state,
+                                       const tildepack::Settings& settings,
+                                       const tildepack::FoldRule& rule) {
         return inside([&] {
             return settings.fold
                        ? tildepack::encode_block<Block, true>(p, dst, state, settings, rule)
@@ -481,17 +482,11 @@ TEST(EncodeBlock, AgreesWithThePerByteRoutineFromEveryOffset) {
                     std::size_t at = 0;
                     while (stream.size() - at >= simd::block + tildepack::encode_read_past) {
                         const auto* p = reinterpret_cast<const unsigned char*>(stream.data() + at);
-                        tildepack::BlockState before = state;
-                        std::ptrdiff_t produced =
+                        const tildepack::BlockStep step =
                             kernel.encode(p, output.next(), state, settings, rule);
-                        ASSERT_TRUE(output.took(produced));
-                        if (produced < 0) {
-                            ASSERT_EQ(state.mode, before.mode);
-                            ASSERT_EQ(state.skip, before.skip);
-                            ASSERT_EQ(state.column, before.column);
-                            break;
-                        }
-                        at += simd::block;
+                        ASSERT_TRUE(output.took(static_cast<std::ptrdiff_t>(step.written)));
+                        ASSERT_LE(step.took, simd::block);
+                        at += step.took;
                         ++taken;
                     }
                     at += state.skip;

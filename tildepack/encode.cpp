@@ -40,9 +40,9 @@ class EncodeSteps {
     // pair).
     static constexpr std::size_t max_output_per_byte = 6;
 
-    // The block path where the kernel has it for every conversion: by
-    // tables, on AVX2, it measured no faster than the runs.
-    using Block = std::conditional_t<Kernel::all_blocks, typename Kernel::Block, void>;
+    // The block path wherever the kernel has one; whole windows are still
+    // taken where the text runs on (see the bulk step).
+    using Block = typename Kernel::Block;
     static constexpr std::size_t block_bound = encode_block_bound;
     static constexpr std::size_t read_past = encode_read_past;
 
@@ -54,7 +54,8 @@ class EncodeSteps {
           // window checks its LFs against the fold rule instead.
           window_stops_(
               simd::ByteSet::of(hz::tilde).with(hz::cr, settings.cr_to_lf).with_high_bit()),
-          stops_(window_stops_.with(hz::lf, fold)) {}
+          stops_(window_stops_.with(hz::lf, fold)),
+          blocks_(!fold || !rule.due(0, Item::gb_new_run)) {}
 
     // Where a run ends, and whether it ended because the line was full: the
     // byte there then goes on the next line.
@@ -63,18 +64,17 @@ class EncodeSteps {
         bool full;
     };
 
-    HZ_ALWAYS_INLINE simd::Taken block(const unsigned char* w, simd::Output& out,
-                                       State& s) requires(!std::is_void_v<Block>) {
+    HZ_ALWAYS_INLINE simd::TakenPart block(const unsigned char* w, simd::Output& out,
+                                           State& s) requires(!std::is_void_v<Block>) {
+        if (!blocks_) return {simd::Taken::no, 0};
         BlockState state{s.mode, skip_, s.column, s.outside};
-        const std::ptrdiff_t written =
-            encode_block<Block, fold>(w, out.at(), state, settings_, rule_);
-        if (written < 0) return simd::Taken::no;
+        const BlockStep step = encode_block<Block, fold>(w, out.at(), state, settings_, rule_);
         s.mode = state.mode;
         s.column = state.column;
         s.outside = state.outside;
         skip_ = state.skip;
-        out.advance(static_cast<std::size_t>(written));
-        return state.one_run ? simd::Taken::one_run : simd::Taken::yes;
+        out.advance(step.written);
+        return {state.one_run ? simd::Taken::one_run : simd::Taken::yes, step.took};
     }
     // The second byte of a character across the last block's end, which that
     // block wrote.
@@ -244,6 +244,10 @@ class EncodeSteps {
     std::uint64_t pairs_ = 0;
     std::uint64_t gb2312_ = 0;
     bool skip_ = false;  // the next block's first byte was taken with the last one
+    // A block that folds takes what comes before the item that folds, and
+    // the next block begins with it at column 0, where the rule must let it
+    // be: with a maximum too small for that, only the per-event path folds.
+    const bool blocks_;
 };
 
 template <class Kernel, bool fold>

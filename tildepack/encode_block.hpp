@@ -1,13 +1,14 @@
 // The encoder's block path: a block of 64 bytes of 8-bit text encoded from
-// masks, its escapes spread in among the bytes by one spread. It takes any
-// block without folding; with folding, a block where no fold can fall, by a
-// count of what it writes before, between and after its LFs. Any other
-// block goes, unchanged, to the per-event path.
+// masks, its escapes spread in among the bytes by one spread. With folding,
+// a count of what it writes before, between and after its LFs shows most
+// blocks to hold no fold; in the others the first item that folds is found
+// exactly, and the block is taken up to it.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "hzformat/gb2312.hpp"
 #include "hzformat/hz.hpp"
@@ -35,14 +36,62 @@ struct BlockState {
     bool one_run = false;   // the last block was text of one mode without escapes
 };
 
+// What a block step wrote, and how many bytes of its block it took: all 64
+// unless a fold falls in the block, where it takes the bytes before the
+// item that folds and writes the marker, so that the next block begins
+// with that item on a new line.
+struct BlockStep {
+    std::size_t written;
+    std::size_t took;
+};
+
+// The first item of a block at which a fold is due, or 64: line by line,
+// the first place where the strictest item would be due is found by
+// halving (places only grow), and the few items from there are tried by
+// the rule. `place(k)` is the column of item k less that of the block's
+// start; `column` is the column there.
+template <class Place>
+HZ_ALWAYS_INLINE std::size_t first_fold(std::uint64_t lfs, std::uint64_t ascii,
+                                        std::uint64_t leads, std::uint64_t escapes,
+                                        std::uint64_t tildes, long long column,
+                                        const FoldRule& rule, const Place& place) {
+    namespace simd = hz::simd;
+    const long long strictest = rule.last_column(Item::gb_new_run);
+    const std::uint64_t items = ascii | leads;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = lfs != 0 ? simd::first_set(lfs) : simd::block - 1;
+        if (column + place(end) > strictest) {
+            std::size_t lo = start, hi = end;
+            while (lo < hi) {
+                const std::size_t mid = (lo + hi) / 2;
+                if (column + place(mid) > strictest)
+                    hi = mid;
+                else
+                    lo = mid + 1;
+            }
+            for (std::size_t k = lo; k <= end; ++k) {
+                if ((items >> k & 1) == 0) continue;
+                const Item item = (leads >> k & 1) != 0
+                                      ? ((escapes >> k & 1) != 0 ? Item::gb_new_run
+                                                                 : Item::gb_in_run)
+                                      : ((tildes >> k & 1) != 0 ? Item::tilde : Item::ascii);
+                if (rule.due(column + place(k), item)) return k;
+            }
+        }
+        if (lfs == 0) return simd::block;
+        column = -(place(end) + 1);
+        start = end + 1;
+        lfs &= lfs - 1;
+    }
+}
+
 // Encodes the block at p into dst, which has `encode_block_bound` bytes of
-// room; reads the block and `encode_read_past` bytes after it. Returns the
-// number of bytes written, or -1 for a block it does not take, having
-// changed nothing. The next block begins 64 bytes on, whatever it took.
+// room; reads the block and `encode_read_past` bytes after it.
 template <class Kernel, bool fold>
-HZ_ALWAYS_INLINE std::ptrdiff_t encode_block(const unsigned char* p, unsigned char* dst,
-                                             BlockState& state, const Settings& settings,
-                                             const FoldRule& rule) {
+HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* dst,
+                                        BlockState& state, const Settings& settings,
+                                        const FoldRule& rule) {
     namespace simd = hz::simd;
     const typename Kernel::Bytes bytes = Kernel::load(p);
     const std::uint64_t first = state.skip ? 1 : 0;
@@ -68,20 +117,24 @@ HZ_ALWAYS_INLINE std::ptrdiff_t encode_block(const unsigned char* p, unsigned ch
                              2 * static_cast<std::size_t>(std::popcount(escapes)) +
                              static_cast<std::size_t>(std::popcount(tildes)) + (across ? 1 : 0);
     long long column = 0;
+    std::size_t fold_at = simd::block;  // the item that folds, if any
+    // Where item k begins in the block's output: after a "~}" that goes
+    // before it, but before a "~{".
+    [[maybe_unused]] auto place = [&](std::size_t k) {
+        return static_cast<long long>(k) - (state.skip ? 1 : 0) +
+               2 * std::popcount(escapes & simd::below(k)) +
+               2 * static_cast<long long>((escapes & ascii) >> k & 1) +
+               std::popcount(tildes & simd::below(k));
+    };
     if constexpr (fold) {
+        const std::uint64_t lfs = (Kernel::eq(bytes, hz::lf) & ascii) | crs;
+        const long long total = static_cast<long long>(size);
         // No item may begin past the last column of a character that opens
         // a run, the strictest: then no fold is due anywhere in the block.
         const long long last = rule.last_column(Item::gb_new_run);
-        const std::uint64_t lfs = (Kernel::eq(bytes, hz::lf) & ascii) | crs;
-        // The place of byte k in the block's output.
-        auto place = [&](std::size_t k) {
-            return static_cast<long long>(k) - (state.skip ? 1 : 0) +
-                   2 * std::popcount(escapes & simd::below(k + 1)) +
-                   std::popcount(tildes & simd::below(k));
-        };
-        const long long total = static_cast<long long>(size);
+        bool clear;
         if (lfs == 0) {
-            if (state.column + total - 1 > last) return -1;
+            clear = state.column + total - 1 <= last;
             column = state.column + total;
         } else {
             const long long head = place(simd::first_set(lfs));
@@ -89,10 +142,12 @@ HZ_ALWAYS_INLINE std::ptrdiff_t encode_block(const unsigned char* p, unsigned ch
             // The line the block goes on, the lines it holds whole (none
             // longer than the bytes between its first and last LF), and the
             // line it begins.
-            if (state.column + head - 1 > last || tail - head - 2 > last || total - tail - 2 > last)
-                return -1;
+            clear = state.column + head - 1 <= last && tail - head - 2 <= last &&
+                    total - tail - 2 <= last;
             column = total - tail - 1;
         }
+        if (!clear) [[unlikely]]
+            fold_at = first_fold(lfs, ascii, leads, escapes, tildes, state.column, rule, place);
     }
 
     typename Kernel::Bytes v = Kernel::xor_where(bytes, pairs, hz::high_bit);
@@ -104,12 +159,27 @@ HZ_ALWAYS_INLINE std::ptrdiff_t encode_block(const unsigned char* p, unsigned ch
     unsigned char* const from = dst - (state.skip ? 1 : 0);
     Kernel::spread_store(from, v, escapes, braces, tildes, hz::tilde);
     dst[size - (across ? 1 : 0)] = static_cast<unsigned char>(next ^ hz::high_bit);
+    if (fold && fold_at < simd::block) [[unlikely]] {
+        // The item that folds goes on the next line, and the next block
+        // begins with it, in ASCII mode at column 0: what the block wrote
+        // before it is kept, then the marker, after a "~}" in a run.
+        const bool in_run = (leads & ~escapes) >> fold_at & 1;
+        const std::size_t at = static_cast<std::size_t>(place(fold_at));
+        std::memcpy(dst + at, hz::gb_close_continuation.data(), hz::gb_close_continuation.size());
+        if (!in_run) std::memcpy(dst + at, hz::continuation.data(), hz::continuation.size());
+        state.mode = hz::Mode::ascii;
+        state.skip = false;
+        state.one_run = false;
+        state.outside += std::popcount(leads & ~in_gb2312 & simd::below(fold_at));
+        state.column = 0;
+        return {at + (in_run ? hz::gb_close_continuation : hz::continuation).size(), fold_at};
+    }
     state.mode = across || (pairs >> 63) != 0 ? hz::Mode::gb : hz::Mode::ascii;
     state.skip = across;
     state.one_run = (escapes | tildes) == 0;
     state.outside += std::popcount(leads & ~in_gb2312);
     if constexpr (fold) state.column = column;
-    return static_cast<std::ptrdiff_t>(size);
+    return {size, simd::block};
 }
 
 }  // namespace tildepack
