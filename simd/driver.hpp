@@ -107,13 +107,23 @@ struct TakenPart {
     std::size_t bytes;
 };
 
-HZ_ALWAYS_INLINE TakenPart taken_part(Taken taken) { return {taken, window}; }
-HZ_ALWAYS_INLINE TakenPart taken_part(TakenPart part) { return part; }
+HZ_ALWAYS_INLINE TakenPart taken_part(Taken taken) {
+    return {taken, window};
+}
+HZ_ALWAYS_INLINE TakenPart taken_part(TakenPart part) {
+    return part;
+}
 
 template <class Policy, class State>
 concept HasBlocks = requires(Policy& policy, const unsigned char* w, Output& out, State& s) {
     { taken_part(policy.block(w, out, s)) } -> std::same_as<TakenPart>;
     { policy.settle(w, out, s) } -> std::same_as<std::size_t>;
+};
+
+// Whether a policy with blocks may send windows to the runs instead.
+template <class Policy>
+concept ChoosesRuns = requires(const Policy& policy) {
+    { policy.by_runs() } -> std::same_as<bool>;
 };
 
 // Runs one bulk step of `policy` over what `in` has buffered, with the
@@ -149,7 +159,10 @@ concept HasBlocks = requires(Policy& policy, const unsigned char* w, Output& out
 //       begins;
 //   std::size_t settle(const unsigned char* w, Output& out, State& state);
 //       after the last block, finishes what it took past its end, at w, and
-//       returns how many bytes that was.
+//       returns how many bytes that was;
+// and, where it chooses between blocks and runs as it goes,
+//   bool by_runs() const;
+//       whether the next window goes by runs rather than as a block.
 // Returns false once the output has failed: what follows would be lost, so
 // the conversion stops reading.
 template <class Policy, class State>
@@ -175,6 +188,8 @@ HZ_ALWAYS_INLINE bool run_step(Reader& in, Writer& writer, Policy& policy, State
             // Block by block, with a whole window where it can be had: tried
             // after a block that was one run.
             while (n - i >= window + Policy::read_past) {
+                if constexpr (ChoosesRuns<Policy>)
+                    if (policy.by_runs()) break;
                 HZ_CHECK_BOUND(out.has_room(Policy::block_bound) &&
                                out.readable(p + i + Policy::read_past));
                 if (plain && policy.whole_window(p + i, out, s)) {

@@ -40,9 +40,10 @@ class EncodeSteps {
     // pair).
     static constexpr std::size_t max_output_per_byte = 6;
 
-    // The block path wherever the kernel has one; whole windows are still
-    // taken where the text runs on (see the bulk step).
-    using Block = typename Kernel::Block;
+    // The block path where the kernel has it for every conversion: by
+    // tables, on AVX2, it measured no faster than the runs, with or
+    // without folding.
+    using Block = std::conditional_t<Kernel::all_blocks, typename Kernel::Block, void>;
     static constexpr std::size_t block_bound = encode_block_bound;
     static constexpr std::size_t read_past = encode_read_past;
 
@@ -74,6 +75,7 @@ class EncodeSteps {
         s.outside = state.outside;
         skip_ = state.skip;
         out.advance(step.written);
+        if (step.took < simd::block) runs_left_ = runs_after_fold;
         return {state.one_run ? simd::Taken::one_run : simd::Taken::yes, step.took};
     }
     // The second byte of a character across the last block's end, which that
@@ -101,7 +103,12 @@ class EncodeSteps {
         return true;
     }
 
+    // Where folds come close together a block that folds takes little, and
+    // the runs fold for less: after a fold the next windows go by runs.
+    bool by_runs() const { return runs_left_ != 0; }
+
     HZ_ALWAYS_INLINE bool scan(const unsigned char* w, std::size_t left, const State& s) {
+        runs_left_ -= runs_left_ != 0;
         const std::uint64_t valid = simd::first_bits(left);
         ascii_stops_ = Kernel::find(w, stops_) | ~valid;
         // Characters with their second byte in the window; one across the
@@ -244,6 +251,8 @@ class EncodeSteps {
     std::uint64_t pairs_ = 0;
     std::uint64_t gb2312_ = 0;
     bool skip_ = false;  // the next block's first byte was taken with the last one
+    static constexpr unsigned runs_after_fold = 16;  // windows
+    unsigned runs_left_ = 0;
     // A block that folds takes what comes before the item that folds, and
     // the next block begins with it at column 0, where the rule must let it
     // be: with a maximum too small for that, only the per-event path folds.

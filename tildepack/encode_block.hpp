@@ -51,10 +51,10 @@ struct BlockStep {
 // the rule. `place(k)` is the column of item k less that of the block's
 // start; `column` is the column there.
 template <class Place>
-HZ_ALWAYS_INLINE std::size_t first_fold(std::uint64_t lfs, std::uint64_t ascii,
-                                        std::uint64_t leads, std::uint64_t escapes,
-                                        std::uint64_t tildes, long long column,
-                                        const FoldRule& rule, const Place& place) {
+HZ_ALWAYS_INLINE std::size_t first_fold(std::uint64_t lfs, std::uint64_t ascii, std::uint64_t leads,
+                                        std::uint64_t escapes, std::uint64_t tildes,
+                                        long long column, const FoldRule& rule,
+                                        const Place& place) {
     namespace simd = hz::simd;
     const long long strictest = rule.last_column(Item::gb_new_run);
     const std::uint64_t items = ascii | leads;
@@ -72,10 +72,10 @@ HZ_ALWAYS_INLINE std::size_t first_fold(std::uint64_t lfs, std::uint64_t ascii,
             }
             for (std::size_t k = lo; k <= end; ++k) {
                 if ((items >> k & 1) == 0) continue;
-                const Item item = (leads >> k & 1) != 0
-                                      ? ((escapes >> k & 1) != 0 ? Item::gb_new_run
-                                                                 : Item::gb_in_run)
-                                      : ((tildes >> k & 1) != 0 ? Item::tilde : Item::ascii);
+                const Item item =
+                    (leads >> k & 1) != 0
+                        ? ((escapes >> k & 1) != 0 ? Item::gb_new_run : Item::gb_in_run)
+                        : ((tildes >> k & 1) != 0 ? Item::tilde : Item::ascii);
                 if (rule.due(column + place(k), item)) return k;
             }
         }
@@ -129,9 +129,12 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
     if constexpr (fold) {
         const std::uint64_t lfs = (Kernel::eq(bytes, hz::lf) & ascii) | crs;
         const long long total = static_cast<long long>(size);
-        // No item may begin past the last column of a character that opens
-        // a run, the strictest: then no fold is due anywhere in the block.
-        const long long last = rule.last_column(Item::gb_new_run);
+        // No item may begin past the last column of the strictest kind of
+        // item in the block (a tilde at least, for the LF after it): then
+        // no fold is due anywhere in it.
+        const long long last = rule.last_column((leads & escapes) != 0 ? Item::gb_new_run
+                                                : leads != 0           ? Item::gb_in_run
+                                                                       : Item::tilde);
         bool clear;
         if (lfs == 0) {
             clear = state.column + total - 1 <= last;
