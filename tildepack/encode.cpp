@@ -251,7 +251,7 @@ class EncodeSteps {
     std::uint64_t pairs_ = 0;
     std::uint64_t gb2312_ = 0;
     bool skip_ = false;  // the next block's first byte was taken with the last one
-    static constexpr unsigned runs_after_fold = 16;  // windows
+    static constexpr unsigned runs_after_fold = 64;  // windows
     unsigned runs_left_ = 0;
     // A block that folds takes what comes before the item that folds, and
     // the next block begins with it at column 0, where the rule must let it
