@@ -185,24 +185,37 @@ HZ_ALWAYS_INLINE bool run_step(Reader& in, Writer& writer, Policy& policy, State
     bool plain = true;
     for (bool more = true; more && i < n;) {
         if constexpr (HasBlocks<Policy, State>) {
-            // Block by block, with a whole window where it can be had: tried
-            // after a block that was one run.
-            while (n - i >= window + Policy::read_past) {
-                if constexpr (ChoosesRuns<Policy>)
-                    if (policy.by_runs()) break;
+            // Block by block until a block is text of one run; then whole
+            // windows in their own loop, as long as they can be had, and
+            // blocks again. A block refused, or runs asked for, sends the
+            // next window to the runs.
+            bool to_runs = false;
+            while (!plain && n - i >= window + Policy::read_past) {
+                if constexpr (ChoosesRuns<Policy>) {
+                    if (policy.by_runs()) {
+                        to_runs = true;
+                        break;
+                    }
+                }
                 HZ_CHECK_BOUND(out.has_room(Policy::block_bound) &&
                                out.readable(p + i + Policy::read_past));
-                if (plain && policy.whole_window(p + i, out, s)) {
-                    i += window;
-                    continue;
-                }
                 const TakenPart part = taken_part(policy.block(p + i, out, s));
-                if (part.taken == Taken::no) break;
+                if (part.taken == Taken::no) {
+                    to_runs = true;
+                    break;
+                }
                 plain = part.taken == Taken::one_run;
                 i += part.bytes;
             }
             i += policy.settle(p + i, out, s);
             if (i == n) break;
+            if (plain) {
+                for (; n - i >= window; i += window)
+                    if (!policy.whole_window(p + i, out, s)) break;
+                plain = false;
+                if (i == n) break;
+                if (!to_runs && n - i >= window + Policy::read_past) continue;
+            }
         }
         for (; plain && n - i >= window; i += window)
             if (!policy.whole_window(p + i, out, s)) break;
