@@ -32,8 +32,8 @@ struct Avx2 {
     }
     static constexpr bool by_default = true;
     // Its block path compresses and spreads by shuffles from tables, which
-    // pay only for zW text, mostly events: the other conversions keep
-    // their runs (`all_blocks` false).
+    // pay only where events are dense: linepack and the decoder choose
+    // block by block, the encoder keeps its runs (`all_blocks` false).
     using Block = Avx2Block;
     static constexpr bool all_blocks = false;
     // Conversions may have steps of their own in AVX2 (HZ_TARGET_AVX2),
