@@ -74,8 +74,10 @@ class DecodeSteps {
     HZ_ALWAYS_INLINE simd::Taken block(const unsigned char* w, simd::Output& out,
                                        State& s) requires(!std::is_void_v<Block>) {
         if constexpr (!Kernel::all_blocks) {
-            if (std::popcount(Kernel::equal(w, hz::tilde)) < dense_escapes)
-                return by_runs(w, out, s);
+            // The stops the runs would end at, which they then reuse: each
+            // costs the runs an event, and the masks cost the same for any.
+            const std::uint64_t stops = Kernel::find(w, stops_);
+            if (std::popcount(stops) < dense_escapes) return by_runs(w, stops, out, s);
         }
         BlockState state{s.mode, skip_};
         const std::ptrdiff_t written = decode_block<Block>(w, out.at(), state, settings_);
@@ -89,12 +91,13 @@ class DecodeSteps {
     // A block with few escapes, run by run as a window is: there the runs
     // take fewer instructions than the masks. Returns Taken::no, having
     // changed nothing, where the runs stop.
-    HZ_ALWAYS_INLINE simd::Taken by_runs(const unsigned char* w, simd::Output& out, State& s) {
+    HZ_ALWAYS_INLINE simd::Taken by_runs(const unsigned char* w, std::uint64_t stops,
+                                         simd::Output& out, State& s) {
         constexpr std::size_t left = simd::window + read_past;
         State runs = s;
         simd::Output text = out;
         // The first byte, taken with the block before, was counted there.
-        const bool plain = scan_from(w, left, skip_, runs);
+        const bool plain = scan_from(w, left, skip_, stops, runs);
         std::size_t j = skip_;
         while (j < simd::window) {
             const simd::RunEnd end = run(w, j, left, text, runs);
@@ -140,13 +143,14 @@ class DecodeSteps {
     // Counts the bytes with bit 7 set of the whole window at once: a step
     // that stops partway takes back those from where it stopped (stop()).
     HZ_ALWAYS_INLINE bool scan(const unsigned char* w, std::size_t left, State& s) {
-        return scan_from(w, left, 0, s);
+        return scan_from(w, left, 0, Kernel::find(w, stops_), s);
     }
-    // The same for the runs from byte `first` on.
+    // The same for the runs from byte `first` on, with the window's stops
+    // found.
     HZ_ALWAYS_INLINE bool scan_from(const unsigned char* w, std::size_t left, std::size_t first,
-                                    State& s) {
+                                    std::uint64_t stops, State& s) {
         const std::uint64_t valid = simd::first_bits(left) & simd::from_bit(first);
-        ascii_stops_ = Kernel::find(w, stops_) | ~valid;
+        ascii_stops_ = stops | ~valid;
         if (dropped_ != 0) {
             high_ = Kernel::high_bit(w) & valid;
             if (high_ != 0) [[unlikely]]
