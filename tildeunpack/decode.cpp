@@ -160,8 +160,8 @@ class DecodeSteps {
         // window's end is taken by event(), or without UTF-8 by the run that
         // reaches it: where runs begin at odd bytes, as in blocks, a test
         // for it would end half the runs.
-        pairs_ = valid_pairs(w) & (valid >> 1);
-        if constexpr (!utf8) pairs_ |= pair_across(w, left) << 63;
+        const std::uint64_t across = !utf8 && left > simd::window;
+        pairs_ = valid_pairs(w) & (valid >> 1 | across << 63);
         return (s.mode == Mode::ascii ? ascii_stops_ : ~pairs_ & simd::even_bits) == 0;
     }
 
@@ -245,19 +245,11 @@ class DecodeSteps {
         if (j + 1 == simd::window) s.high_bit_bytes += (w[j + 1] & dropped_) >> 7;
         return j + 2;
     }
-    // 1 for a valid pair in the window's last byte and the byte after it,
-    // when buffered.
-    HZ_ALWAYS_INLINE std::uint64_t pair_across(const unsigned char* w, std::size_t left) const {
-        const unsigned c = (w[simd::window - 1] & keep_) - hz::first_byte_min;
-        const unsigned c2 = (w[simd::window] & keep_) - hz::second_byte_min;
-        return static_cast<std::uint64_t>(left > simd::window) &
-               (c <= hz::first_byte_max - hz::first_byte_min) &
-               (c2 <= hz::second_byte_max - hz::second_byte_min);
-    }
-    // Valid pairs starting at the even bits whose second byte is in the window.
+    // Valid pairs by their first byte, the last with the byte after the
+    // window, which the reader keeps readable whether buffered or not.
     HZ_ALWAYS_INLINE std::uint64_t valid_pairs(const unsigned char* w) const {
         return Kernel::in_range(w, {hz::first_byte_min, hz::first_byte_max, keep_}) &
-               (Kernel::in_range(w, {hz::second_byte_min, hz::second_byte_max, keep_}) >> 1);
+               Kernel::in_range(w + 1, {hz::second_byte_min, hz::second_byte_max, keep_});
     }
     // Writes the UTF-8 of the n / 2 valid pairs at p, up to the first cell
     // without a character, and returns how many bytes of p it took: eight
