@@ -26,9 +26,11 @@ constexpr auto replacement_utf8 = [] {
     return bytes;
 }();
 
-// Fewer tildes than this in a block leave it to the runs, which then take
-// fewer instructions than the masks (measured on real text: 4 to 6 alike).
-constexpr int dense_escapes = 5;
+// Fewer stops of the runs than this in a block (tildes, and LFs under -n)
+// leave it to the runs, which then take fewer instructions than the masks
+// (measured on mixed text: 5 takes more instructions, 7 as many as 6 and
+// more mispredicts).
+constexpr int dense_escapes = 6;
 
 // The state of the conversion, which the per-byte routine and the bulk step
 // share.
