@@ -85,6 +85,40 @@ TEST(ConvertZw, OutputDecodesToTheCharacters) {
     EXPECT_EQ(hztest::hex(decoded), hztest::hex(gb));
 }
 
+// Each item that takes two bytes, at every place of the first blocks: in
+// text with few marks, as the bulk step takes it run by run, an item at a
+// block's last byte is finished by the next block.
+TEST(ConvertZw, ItemsAcrossBlockEndsInSparseText) {
+    const struct {
+        std::string item;
+        bool at_line_start;  // else inside a zW line
+    } items[] = {{"# ", false},  {" A", false}, {" ~", false}, {"  ", false}, {"0\n", false},
+                 {"#\n", false}, {"#a", false}, {"0!", false}, {"zW", true},  {"za", true},
+                 {"z\n", true},  {"z~", true},  {"zzW", true}, {"~a", true}};
+    for (const auto& entry : items) {
+        const std::string& item = entry.item;
+        for (std::size_t at = 0; at < 3 * 64; ++at) {
+            std::string input;
+            if (entry.at_line_start) {
+                if (at > 0) input = std::string(at - 1, 'a') + "\n";
+            } else if (at >= 3) {
+                // A zW line whose pairs begin at `at`'s parity.
+                input = std::string(at % 2, '\n') + "zW" + std::string(at - at % 2 - 2, '0');
+            } else {
+                continue;
+            }
+            input += item + std::string(150, '0') + "#\n" + std::string(150, 'b') + "\n";
+            const std::string expected = convert(input, hz::buffer_size, Path::per_byte());
+            hztest::for_every_kernel([&](Path path, const std::string& kernel) {
+                for (std::size_t chunk : {std::size_t{7}, hz::buffer_size})
+                    ASSERT_EQ(hztest::hex(convert(input, chunk, path)), hztest::hex(expected))
+                        << hztest::hex(item) << " at " << at << ", " << kernel << ", reads of "
+                        << chunk;
+            });
+        }
+    }
+}
+
 TEST(ConvertZw, BulkStepsAgreeWithTheByteRoutine) {
     std::mt19937 rng(3);
     const std::string pieces[] = {"zW",
