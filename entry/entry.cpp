@@ -33,7 +33,7 @@ void grow_pipe(int fd) {
 }
 
 bool StdoutSink::write(const unsigned char* buf, std::size_t n) {
-    if (!grown_ && n >= buffer_size) {
+    if (!grown_ && n >= large_write) {
         grown_ = true;
         grow_pipe(1);
     }

@@ -47,10 +47,15 @@ int finish_filter(std::string_view program, const Reader& in, Writer& out,
 // refused, and nothing where the system has no such request.
 void grow_pipe(int fd);
 
-// stdout, whose pipe, if it is one, is grown at the first write of a whole
-// buffer: an output that large gains from it, a short one never pays for it.
+// stdout, whose pipe, if it is one, is grown at the first large write: an
+// output that large gains from it, a short one never pays for it. A writer
+// sends its buffer on a little short of full (when less room is left than
+// the next step asks for), so half a buffer is the mark: every full buffer
+// passes it, and the output of a small file, which goes in one write at the
+// end, does not.
 class StdoutSink final : public Sink {
   public:
+    static constexpr std::size_t large_write = buffer_size / 2;
     bool write(const unsigned char* buf, std::size_t n) override;
     bool close() override { return fd_.close(); }
 

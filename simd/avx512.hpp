@@ -42,8 +42,9 @@ struct Avx512Block {
     HZ_TARGET_AVX512 static std::uint64_t eq(const Bytes& b, int value) {
         return _mm512_cmpeq_epi8_mask(b.v, all(value));
     }
+    // Two compares rather than one on b - lo, which wraps where lo > hi.
     HZ_TARGET_AVX512 static std::uint64_t within(const Bytes& b, int lo, int hi) {
-        return _mm512_cmple_epu8_mask(_mm512_sub_epi8(b.v, all(lo)), all(hi - lo));
+        return _mm512_mask_cmple_epu8_mask(_mm512_cmpge_epu8_mask(b.v, all(lo)), b.v, all(hi));
     }
     HZ_TARGET_AVX512 static std::uint64_t tops(const Bytes& b) { return _mm512_movepi8_mask(b.v); }
     HZ_TARGET_AVX512 static Bytes xor_where(const Bytes& b, std::uint64_t where, int value) {
@@ -166,8 +167,7 @@ struct Avx512 : Avx2 {
         const __m512i v =
             _mm512_xor_si512(_mm512_and_si512(_mm512_loadu_si512(p), Avx512Block::all(range.keep)),
                              Avx512Block::all(range.flip));
-        return _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, Avx512Block::all(range.lo)),
-                                      Avx512Block::all(range.hi - range.lo));
+        return Avx512Block::within({v}, range.lo, range.hi);
     }
     HZ_TARGET_AVX512 static std::uint64_t high_bit(const unsigned char* p) {
         return _mm512_movepi8_mask(_mm512_loadu_si512(p));

@@ -157,7 +157,8 @@ struct ScalarBlock {
     static std::uint64_t eq(const Bytes& v, int value) {
         return bits_where(v, [&](int b) { return b == value; });
     }
-    // Bytes in lo..hi (0..0xFF).
+    // Bytes in lo..hi (0..0xFF, lo <= hi: the AVX2 kernel moves the bytes by
+    // lo and would wrap on an empty range).
     static std::uint64_t within(const Bytes& v, int lo, int hi) {
         return bits_where(v, [&](int b) { return b >= lo && b <= hi; });
     }

@@ -80,7 +80,8 @@ class ByteSet {
 };
 
 // Bytes whose value, ANDed with `keep` and XORed with `flip`, lies in
-// lo..hi, both in 0..0x7E.
+// lo..hi, lo in 0..0x7F and hi in 0..0x7E; where lo > hi the range is empty
+// and every kernel finds no byte in it.
 struct ByteRange {
     int lo;
     int hi;

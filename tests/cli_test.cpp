@@ -41,6 +41,7 @@ struct Launch {
     Stdout stdout_to = Stdout::capture;
     bool trickle = false;  // stdin a pipe fed one byte at a time
     Stderr stderr_to = Stderr::capture;
+    const char* kernel = nullptr;  // HZ_KERNEL for the program
 };
 
 Launch stdin_from(const char* path) {
@@ -105,6 +106,7 @@ Result run(const char* program, const char* name, std::vector<std::string> args,
             dup2(out, 1);
         }
         signal(SIGPIPE, SIG_DFL);
+        if (launch.kernel != nullptr) setenv("HZ_KERNEL", launch.kernel, 1);
         exec(program, name, std::move(args));
     }
     if (launch.trickle) {
@@ -410,6 +412,34 @@ TEST(HelpAndVersion, OnStdoutWithStatus0) {
             0}});
 }
 
+// A kernel name that is no kernel is said once, and the conversion is as
+// ever; an empty one is no name at all.
+TEST(KernelChoice, AnUnknownNameIsSaidOnceOnStderr) {
+    struct Program {
+        const char* path;
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+    } programs[] = {{TILDEPACK, "tildepack", {"-t"}, "a\xb0\xa1~\n"},
+                    {TILDEUNPACK, "tildeunpack", {"-u"}, "a~{0!~}~~\n"},
+                    {LINEPACK, "linepack", {}, "zW0!\n"}};
+    for (const Program& p : programs) {
+        Launch plain{p.input};
+        Result expected = run(p.path, p.name, p.args, plain);
+        Launch bogus{p.input};
+        bogus.kernel = "bogus";
+        Result got = run(p.path, p.name, p.args, bogus);
+        EXPECT_EQ(got.out, expected.out) << p.name;
+        EXPECT_EQ(got.status, expected.status) << p.name;
+        const std::string said = std::string(p.name) + ": HZ_KERNEL=bogus names no kernel (scalar";
+        EXPECT_EQ(got.err.substr(0, said.size()), said) << p.name;
+        EXPECT_EQ(got.err.find('\n'), got.err.size() - 1) << got.err;
+        Launch empty{p.input};
+        empty.kernel = "";
+        EXPECT_EQ(run(p.path, p.name, p.args, empty).err, expected.err) << p.name;
+    }
+}
+
 TEST(StreamFailures, AFailedWriteToStderrGivesStatus2) {
     struct Program {
         const char* path;
@@ -558,6 +588,48 @@ std::string output_while_the_input_is_open(const char* program, std::vector<std:
     close(out_pipe[0]);
     waitpid(pid, nullptr, 0);
     return got;
+}
+
+// Runs `program` on `input` from a file with stdout a pipe, drains the
+// pipe, and returns the size of the pipe as its reader's end sees it then.
+int pipe_size_after(const char* program, std::vector<std::string> args, const std::string& input) {
+    const std::string in_path = temp_path("pipe_in");
+    std::ofstream(in_path, std::ios::binary) << input;
+    int out_pipe[2];
+    if (pipe(out_pipe) != 0) ADD_FAILURE() << "pipe";
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(open(in_path.c_str(), O_RDONLY), 0);
+        dup2(out_pipe[1], 1);
+        exec(program, program, std::move(args));
+    }
+    close(out_pipe[1]);
+    char buf[65536];
+    std::size_t got = 0;
+    for (ssize_t n; (n = read(out_pipe[0], buf, sizeof buf)) > 0;)
+        got += static_cast<std::size_t>(n);
+    waitpid(pid, nullptr, 0);
+    EXPECT_GE(got, input.size()) << program;
+    const int size = fcntl(out_pipe[0], F_GETPIPE_SZ);
+    close(out_pipe[0]);
+    unlink(in_path.c_str());
+    return size;
+}
+
+// A large output grows the pipe on stdout, so that a whole buffer goes in
+// without waiting for the reader; a small one leaves it as it was.
+TEST(StreamFailures, ALargeOutputGrowsThePipe) {
+    int stock[2];
+    ASSERT_EQ(pipe(stock), 0);
+    const int stock_size = fcntl(stock[0], F_GETPIPE_SZ);
+    close(stock[0]);
+    close(stock[1]);
+    const std::string small = repeat('a', 2000) + "\n";
+    const std::string large = repeat('a', 3 << 20) + "\n";
+    for (const char* program : {TILDEPACK, TILDEUNPACK, LINEPACK}) {
+        EXPECT_EQ(pipe_size_after(program, {}, small), stock_size) << program;
+        EXPECT_GT(pipe_size_after(program, {}, large), stock_size) << program;
+    }
 }
 
 TEST(StreamFailures, OutputComesAsTheInputComes) {
