@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "hzformat/gb2312.hpp"
 #include "hzformat/utf8.hpp"
 #include "testing/iconv.hpp"
 #include "testing/support.hpp"
@@ -20,42 +21,61 @@ struct Filtered {
     long long errors;  // syntax errors, or characters replaced
 };
 
-// tildeunpack -u -8, and nothing else.
-inline Filtered unpack(std::string_view hz) {
+// tildeunpack -u -8, or with `utf8` false tildeunpack -8, and nothing else.
+inline Filtered unpack(std::string_view hz, bool utf8 = true) {
     long long errors = 0;
     std::string text = hztest::run_over(hz, hz::buffer_size, [&](hz::Reader& in, hz::Writer& out) {
-        errors = tildeunpack::decode_hz(in, out, out, {.eight_bit = true, .utf8 = true}).errors;
+        errors = tildeunpack::decode_hz(in, out, out, {.eight_bit = true, .utf8 = utf8}).errors;
     });
     return {text, errors};
 }
 
-// tildepack -u, and nothing else.
-inline Filtered pack(std::string_view utf8) {
+// tildepack -u, or with `utf8` false tildepack, and nothing else.
+inline Filtered pack(std::string_view input, bool utf8 = true) {
     long long replaced = 0;
+    auto encode = [&](hz::Reader& in, hz::Writer& out) {
+        replaced = tildepack::encode_hz(in, out, {});
+    };
+    if (!utf8) return {hztest::run_over(input, hz::buffer_size, encode), replaced};
     std::string text = hztest::run_over_utf8(
-        utf8, hz::buffer_size, {},
+        input, hz::buffer_size, {},
         [&](hz::Reader& in, hz::Writer& out) { tildepack::encode_hz(in, out, {}); }, &replaced);
     return {text, replaced};
 }
 
-// HZ-GB-2312 to UTF-8 converts without an error exactly when tildeunpack
-// -u -8 finds none, and then to the same text; otherwise it stops with
-// EILSEQ at the first unit tildeunpack finds an error in, or with EINVAL at
-// a unit cut by the end, and what it wrote before is what tildeunpack
+// The filter's reading of HZ for the module's target: the errors of
+// tildeunpack -u -8 (to which a pair with no character is one, as it is to
+// the module whatever the target), and the text of -u -8 for UTF-8 or of
+// -8 for 8-bit GB 2312.
+inline Filtered unpack_for(std::string_view hz, bool to_gb) {
+    Filtered filtered = unpack(hz);
+    if (to_gb) filtered.text = unpack(hz, false).text;
+    return filtered;
+}
+
+// HZ-GB-2312 to UTF-8, or with `to_gb` to GB2312 by the module's own step,
+// converts without an error exactly when tildeunpack -u -8 finds none and
+// no empty run "~{~}" stands in it (which the filter reads as nothing and
+// the module refuses, as the text on either side would join), and then to
+// the filter's text; otherwise it stops with EILSEQ at the first unit
+// tildeunpack finds an error in or at the first empty run, or with EINVAL
+// at a unit cut by the end, and what it wrote before is what tildeunpack
 // writes for the input up to there.
-inline std::string decoding_mismatch(std::string_view hz) {
-    const Filtered filter = unpack(hz);
-    const hztest::Converted module = hztest::convert("UTF-8", "HZ-GB-2312", hz);
-    if (filter.errors == 0) {
+inline std::string decoding_mismatch(std::string_view hz, bool to_gb = false) {
+    const Filtered filter = unpack_for(hz, to_gb);
+    const hztest::Converted module = hztest::convert(to_gb ? "GB2312" : "UTF-8", "HZ-GB-2312", hz);
+    const bool at_empty_run = module.error == EILSEQ && hz.substr(module.consumed, 4) == "~{~}";
+    if (filter.errors == 0 && !at_empty_run) {
         if (module.error != 0) return "the filter finds no error, the module fails";
         if (module.out != filter.text) return "the texts differ";
         return {};
     }
     if (module.error != EILSEQ && module.error != EINVAL)
         return "the filter finds an error, the module gives none";
-    const Filtered before = unpack(hz.substr(0, module.consumed));
+    const Filtered before = unpack_for(hz.substr(0, module.consumed), to_gb);
     if (before.errors != 0 || before.text != module.out)
         return "the module stops after the first error";
+    if (at_empty_run) return {};
     if (module.error == EINVAL) {
         if (hz.size() - module.consumed != 1) return "EINVAL before the last unit";
         return {};
@@ -66,6 +86,43 @@ inline std::string decoding_mismatch(std::string_view hz) {
     for (std::size_t length : {1, 2})
         if (unpack(hz.substr(0, module.consumed + length)).errors == 0)
             return "EILSEQ where the filter finds no error";
+    return {};
+}
+
+// GB2312 to HZ-GB-2312 by the module's own step: without an error exactly
+// when every byte of 0x80 or above begins a pair of a GB 2312 character,
+// and then to the bytes of tildepack; otherwise it stops with EILSEQ at the
+// first byte that does not, or with EINVAL at a lead byte that ends the
+// input, and what it wrote, closed by the reset, is tildepack's for the
+// input up to there.
+inline std::string gb_encoding_mismatch(std::string_view gb) {
+    const hztest::Converted module = hztest::convert("HZ-GB-2312", "GB2312", gb);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(gb.data());
+    std::size_t first_bad = 0;
+    while (first_bad < gb.size()) {
+        const unsigned char b = bytes[first_bad];
+        if (b < 0x80) {
+            ++first_bad;
+        } else if (first_bad + 1 < gb.size() && hz::gb2312::decode(b, bytes[first_bad + 1]) != 0) {
+            first_bad += 2;
+        } else {
+            break;
+        }
+    }
+    if (first_bad == gb.size()) {
+        if (module.error != 0) return "every pair is a character, the module fails";
+        const Filtered filter = pack(gb, false);
+        if (filter.errors != 0) return "every pair is a character, the filter counts one";
+        if (module.out != filter.text) return "the bytes differ";
+        return {};
+    }
+    if (module.consumed != first_bad)
+        return "the module stops elsewhere than at the first bad byte";
+    const bool cut = first_bad + 1 == gb.size() && bytes[first_bad] >= hz::gb2312::lead_min &&
+                     bytes[first_bad] <= hz::gb2312::lead_max;
+    if (module.error != (cut ? EINVAL : EILSEQ)) return "the wrong error";
+    if (module.out != pack(gb.substr(0, first_bad), false).text)
+        return "what the module wrote is not the filter's";
     return {};
 }
 

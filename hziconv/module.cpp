@@ -14,22 +14,37 @@ using hziconv::Progress;
 using hziconv::Result;
 using hziconv::State;
 
+using hziconv::Form;
+
+// A step's direction and the form on its other side.
 struct Direction {
-    Progress (*step)(State&, const unsigned char*, const unsigned char*, unsigned char*,
-                     unsigned char*, bool);
-    std::size_t (*skip)(State&, const unsigned char*, const unsigned char*);
+    bool encoding;
+    Form form;
+
+    Progress step(State& state, const unsigned char* src, const unsigned char* src_end,
+                  unsigned char* dst, unsigned char* dst_end, bool at_end) const {
+        return encoding ? hziconv::encode_step(state, src, src_end, dst, dst_end, at_end, form)
+                        : hziconv::decode_step(state, src, src_end, dst, dst_end, at_end, form);
+    }
+    std::size_t skip(State& state, const unsigned char* src, const unsigned char* src_end) const {
+        return encoding ? hziconv::encode_skip(state, src, src_end, form)
+                        : hziconv::decode_skip(state, src, src_end);
+    }
 };
 
-constexpr Direction decoding{hziconv::decode_step, hziconv::decode_skip};
-constexpr Direction encoding{hziconv::encode_step, hziconv::encode_skip};
+constexpr Direction decoding{false, Form::internal};
+constexpr Direction decoding_to_gb{false, Form::gb};
+constexpr Direction encoding{true, Form::internal};
+constexpr Direction encoding_from_gb{true, Form::gb};
 
 // The shift state lives in the descriptor's state object, which the host
-// zeroes for a new or reset descriptor: zero is ASCII mode.
+// zeroes for a new or reset descriptor: zero is ASCII mode, 1 GB mode, 2 GB
+// mode in a run with no pair yet.
 State load(const __mbstate_t* statep) {
-    return {statep->__count == 0 ? hz::Mode::ascii : hz::Mode::gb};
+    return {statep->__count == 0 ? hz::Mode::ascii : hz::Mode::gb, statep->__count == 2};
 }
 void store(__mbstate_t* statep, State state) {
-    statep->__count = state.mode == hz::Mode::ascii ? 0 : 1;
+    statep->__count = state.mode == hz::Mode::ascii ? 0 : state.run_empty ? 2 : 1;
 }
 
 int status_of(Result result) {
@@ -194,15 +209,26 @@ __attribute__((visibility("default"))) int gconv(__gconv_step* step, __gconv_ste
 }
 
 __attribute__((visibility("default"))) int gconv_init(__gconv_step* step) {
-    const bool from_internal = std::strcmp(step->__from_name, "INTERNAL") == 0;
-    if (!from_internal && std::strcmp(step->__to_name, "INTERNAL") != 0) return __GCONV_NOCONV;
-    step->__data = const_cast<Direction*>(from_internal ? &encoding : &decoding);
-    // An HZ unit is 1 or 2 bytes and gives at most one character; a
-    // character gives up to 4 bytes ("~{" and a pair).
-    step->__min_needed_from = from_internal ? 4 : 1;
-    step->__max_needed_from = from_internal ? 4 : 2;
-    step->__min_needed_to = from_internal ? 1 : 4;
-    step->__max_needed_to = 4;
+    static constexpr const char* hz_name = "HZ-GB-2312//";
+    const bool from_hz = std::strcmp(step->__from_name, hz_name) == 0;
+    if (!from_hz && std::strcmp(step->__to_name, hz_name) != 0) return __GCONV_NOCONV;
+    const char* other = from_hz ? step->__to_name : step->__from_name;
+    const Direction* direction;
+    if (std::strcmp(other, "INTERNAL") == 0)
+        direction = from_hz ? &decoding : &encoding;
+    else if (std::strcmp(other, "EUC-CN//") == 0)
+        direction = from_hz ? &decoding_to_gb : &encoding_from_gb;
+    else
+        return __GCONV_NOCONV;
+    step->__data = const_cast<Direction*>(direction);
+    // An HZ unit is 1 to 4 bytes (the empty run "~{~}" is one) and gives at
+    // most one character; a character gives up to 4 bytes of HZ ("~{" and a
+    // pair, or "~}~~").
+    const std::size_t other_unit = direction->form == Form::internal ? 4 : 2;
+    step->__min_needed_from = from_hz ? 1 : direction->form == Form::internal ? 4 : 1;
+    step->__max_needed_from = from_hz ? 4 : other_unit;
+    step->__min_needed_to = from_hz ? (direction->form == Form::internal ? 4 : 1) : 1;
+    step->__max_needed_to = from_hz ? other_unit : 4;
     step->__stateful = 1;
     return __GCONV_OK;
 }

@@ -47,11 +47,28 @@ constexpr bool is_plain(unsigned char b) {
     return b != hz::tilde && !hz::has_high_bit(b);
 }
 
+// What the decoder writes: an ASCII byte, and the character of a pair (one
+// whose pair_character is not 0), each as a whole unit of the form.
+struct ToInternal {
+    static constexpr std::size_t ascii_size = unit_size, pair_size = unit_size;
+    static void put_ascii(unsigned char* o, unsigned char b) { put_unit(o, b); }
+    static void put_pair(unsigned char* o, int, int, char32_t character) { put_unit(o, character); }
+};
+struct ToGb {
+    static constexpr std::size_t ascii_size = 1, pair_size = 2;
+    static void put_ascii(unsigned char* o, unsigned char b) { *o = b; }
+    static void put_pair(unsigned char* o, int c, int c2, char32_t) {
+        o[0] = static_cast<unsigned char>(c | hz::high_bit);
+        o[1] = static_cast<unsigned char>(c2 | hz::high_bit);
+    }
+};
+
 // The bulk step of an ASCII run: widens whole 8-byte words of plain bytes
 // from p into o, at most n bytes, and returns how many it took; the byte
 // routine goes on from there. x = word ^ "~~~~~~~~" has a zero byte exactly
 // where the word has a tilde, and (x - 0x01..01) & ~x & 0x80..80 is nonzero
 // exactly when x has a zero byte.
+template <class Out>
 std::size_t plain_words(const unsigned char* p, std::size_t n, unsigned char* o) {
     constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
     std::size_t i = 0;
@@ -61,7 +78,7 @@ std::size_t plain_words(const unsigned char* p, std::size_t n, unsigned char* o)
         const std::uint64_t x = word ^ (ones * hz::tilde);
         if ((((x - ones) & ~x) | word) & highs) break;
         for (std::size_t k = 0; k < 8; ++k)
-            put_unit(o + (i + k) * unit_size, p[i + k]);
+            Out::put_ascii(o + (i + k) * Out::ascii_size, p[i + k]);
     }
     return i;
 }
@@ -69,54 +86,70 @@ std::size_t plain_words(const unsigned char* p, std::size_t n, unsigned char* o)
 // Each mode is a run of plain units, taken as far as the input and the room
 // go, then one decision: an escape, the end of the run, or a stop. With
 // `bulk`, plain_words takes the ASCII runs first.
-template <bool bulk>
+template <class Out, bool bulk>
 Progress decode(State& state, const unsigned char* src, const unsigned char* src_end,
                 unsigned char* dst, unsigned char* dst_end, bool at_end) {
     const unsigned char* p = src;
     unsigned char* o = dst;
     Mode mode = state.mode;
+    bool run_empty = state.run_empty;
     auto stop = [&](Result result) {
         state.mode = mode;
+        state.run_empty = run_empty;
         return Progress{static_cast<std::size_t>(p - src), static_cast<std::size_t>(o - dst),
                         result};
     };
-    auto room = [&] { return static_cast<std::size_t>(dst_end - o) / unit_size; };
+    auto room = [&](std::size_t size) { return static_cast<std::size_t>(dst_end - o) / size; };
     while (p != src_end) {
         if (mode == Mode::ascii) {
             // Bytes other than "~" stand for themselves.
-            const std::size_t n = std::min(static_cast<std::size_t>(src_end - p), room());
-            std::size_t i = bulk ? plain_words(p, n, o) : 0;
+            const std::size_t n =
+                std::min(static_cast<std::size_t>(src_end - p), room(Out::ascii_size));
+            std::size_t i = bulk ? plain_words<Out>(p, n, o) : 0;
             for (; i < n && is_plain(p[i]); ++i)
-                put_unit(o + i * unit_size, p[i]);
+                Out::put_ascii(o + i * Out::ascii_size, p[i]);
             p += i;
-            o += i * unit_size;
+            o += i * Out::ascii_size;
             if (p == src_end) break;
             if (*p != hz::tilde)
                 return stop(hz::has_high_bit(*p) ? Result::malformed : Result::output_full);
             if (src_end - p < 2) return stop(Result::cut);
             const int c2 = p[1];
             if (c2 == hz::tilde) {
-                if (room() == 0) return stop(Result::output_full);
-                put_unit(o, hz::tilde);
-                o += unit_size;
+                if (room(Out::ascii_size) == 0) return stop(Result::output_full);
+                Out::put_ascii(o, hz::tilde);
+                o += Out::ascii_size;
             } else if (c2 == hz::open_brace) {
+                // An empty run, "~{~}", would join the ASCII text on either
+                // side of it into what the raw bytes do not show: malformed
+                // as a whole. Where the input ends before the unit after the
+                // "~{" is whole, that unit decides in GB mode.
+                if (src_end - p >= 4 && p[2] == hz::tilde && p[3] == hz::close_brace)
+                    return stop(Result::malformed);
                 mode = Mode::gb;
+                run_empty = src_end - p < 4;
             } else if (c2 != hz::lf) {  // "~\n" is dropped
                 return stop(Result::malformed);
             }
             p += 2;
             continue;
         }
+        if (run_empty) {
+            if (p[0] == hz::tilde && src_end - p < 2) return stop(Result::cut);
+            if (p[0] == hz::tilde && p[1] == hz::close_brace) return stop(Result::malformed);
+            run_empty = false;
+        }
         // Pairs that are characters.
-        const std::size_t n = std::min(static_cast<std::size_t>(src_end - p) / 2, room());
+        const std::size_t n =
+            std::min(static_cast<std::size_t>(src_end - p) / 2, room(Out::pair_size));
         std::size_t i = 0;
         for (; i < n; ++i) {
             const char32_t character = pair_character(p[2 * i], p[2 * i + 1]);
             if (character == 0) break;
-            put_unit(o + i * unit_size, character);
+            Out::put_pair(o + i * Out::pair_size, p[2 * i], p[2 * i + 1], character);
         }
         p += 2 * i;
-        o += i * unit_size;
+        o += i * Out::pair_size;
         if (p == src_end) break;
         if (!hz::is_pair_start(*p)) return stop(Result::malformed);
         if (src_end - p < 2) return stop(Result::cut);
@@ -127,24 +160,41 @@ Progress decode(State& state, const unsigned char* src, const unsigned char* src
         }
         return stop(pair_character(p[0], p[1]) == 0 ? Result::malformed : Result::output_full);
     }
-    if (at_end) mode = Mode::ascii;
+    if (at_end) {
+        mode = Mode::ascii;
+        run_empty = false;
+    }
     return stop(Result::done);
+}
+
+template <bool bulk>
+Progress decode_to(Form to, State& state, const unsigned char* src, const unsigned char* src_end,
+                   unsigned char* dst, unsigned char* dst_end, bool at_end) {
+    if (to == Form::gb) return decode<ToGb, bulk>(state, src, src_end, dst, dst_end, at_end);
+    return decode<ToInternal, bulk>(state, src, src_end, dst, dst_end, at_end);
 }
 
 }  // namespace
 
 Progress decode_step(State& state, const unsigned char* src, const unsigned char* src_end,
-                     unsigned char* dst, unsigned char* dst_end, bool at_end) {
-    return decode<true>(state, src, src_end, dst, dst_end, at_end);
+                     unsigned char* dst, unsigned char* dst_end, bool at_end, Form to) {
+    return decode_to<true>(to, state, src, src_end, dst, dst_end, at_end);
 }
 
 Progress decode_step_per_byte(State& state, const unsigned char* src, const unsigned char* src_end,
-                              unsigned char* dst, unsigned char* dst_end, bool at_end) {
-    return decode<false>(state, src, src_end, dst, dst_end, at_end);
+                              unsigned char* dst, unsigned char* dst_end, bool at_end, Form to) {
+    return decode_to<false>(to, state, src, src_end, dst, dst_end, at_end);
 }
 
 std::size_t decode_skip(State& state, const unsigned char* src, const unsigned char* src_end) {
-    if (state.mode == Mode::ascii) return src[0] == hz::tilde && src_end - src >= 2 ? 2 : 1;
+    if (state.mode == Mode::ascii) {
+        if (src[0] != hz::tilde || src_end - src < 2) return 1;
+        return src[1] == hz::open_brace ? 4 : 2;  // "~{" is malformed only as "~{~}"
+    }
+    if (state.run_empty) {  // the "~}" of an empty run
+        state = State{};
+        return 2;
+    }
     if (!hz::is_pair_start(src[0])) {
         state.mode = Mode::ascii;
         return 0;
@@ -158,27 +208,78 @@ std::size_t decode_skip(State& state, const unsigned char* src, const unsigned c
 
 namespace {
 
-// The bulk step of an ASCII run when encoding: narrows whole blocks of 8
-// characters that are all plain ASCII, at most n characters, from p into o;
-// returns how many it took.
-std::size_t plain_units(const unsigned char* p, std::size_t n, unsigned char* o) {
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        bool plain = true;
-        for (std::size_t k = 0; k < 8; ++k) {
-            const char32_t c = get_unit(p + (i + k) * unit_size);
-            plain &= c < hz::high_bit && c != hz::tilde;
-        }
-        if (!plain) break;
-        for (std::size_t k = 0; k < 8; ++k)
-            o[i + k] = static_cast<unsigned char>(get_unit(p + (i + k) * unit_size));
-    }
-    return i;
-}
+// What the encoder reads: the next character of the input, as ASCII or as
+// the 8-bit pair of its GB 2312 character.
+struct Item {
+    enum Kind { ascii, pair, malformed, cut } kind;
+    unsigned char first = 0, second = 0;  // the byte, or the pair
+};
 
-// Character by character; with `bulk`, plain_units takes the ASCII runs
+struct FromInternal {
+    static Item next(const unsigned char* p, const unsigned char* end) {
+        if (end - p < static_cast<std::ptrdiff_t>(unit_size)) return {Item::cut};
+        const char32_t c = get_unit(p);
+        if (c < hz::high_bit) return {Item::ascii, static_cast<unsigned char>(c)};
+        const std::uint16_t pair = c < 0x10000 ? pair_of[c] : 0;
+        if (pair == 0) return {Item::malformed};
+        return {Item::pair, static_cast<unsigned char>(pair >> 8),
+                static_cast<unsigned char>(pair & 0xFF)};
+    }
+    static std::size_t size(const Item&) { return unit_size; }
+    static std::size_t skip(const unsigned char*, const unsigned char*) { return unit_size; }
+    // Narrows whole blocks of 8 characters that are all plain ASCII, at most
+    // n characters, from p into o; returns how many it took.
+    static std::size_t plain_run(const unsigned char* p, std::size_t n, unsigned char* o) {
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            bool plain = true;
+            for (std::size_t k = 0; k < 8; ++k) {
+                const char32_t c = get_unit(p + (i + k) * unit_size);
+                plain &= c < hz::high_bit && c != hz::tilde;
+            }
+            if (!plain) break;
+            for (std::size_t k = 0; k < 8; ++k)
+                o[i + k] = static_cast<unsigned char>(get_unit(p + (i + k) * unit_size));
+        }
+        return i;
+    }
+    static constexpr std::size_t in_size = unit_size;
+};
+
+// 8-bit GB 2312 (EUC-CN): ASCII, and pairs of bytes A1..FE that hold a
+// character. A pair the table has no character for is malformed, as its
+// character is no character of the UTF-8 route either.
+struct FromGb {
+    static Item next(const unsigned char* p, const unsigned char* end) {
+        if (!hz::has_high_bit(p[0])) return {Item::ascii, p[0]};
+        if (p[0] < hz::gb2312::lead_min || p[0] > hz::gb2312::lead_max) return {Item::malformed};
+        if (end - p < 2) return {Item::cut};
+        if (hz::gb2312::decode(p[0], p[1]) == 0) return {Item::malformed};
+        return {Item::pair, p[0], p[1]};
+    }
+    static std::size_t size(const Item& item) { return item.kind == Item::pair ? 2 : 1; }
+    // A lead byte alone where the byte after it can end no pair, so that
+    // ASCII after it is read again; a whole pair otherwise.
+    static std::size_t skip(const unsigned char* p, const unsigned char* end) {
+        const bool lead = p[0] >= hz::gb2312::lead_min && p[0] <= hz::gb2312::lead_max;
+        return lead && end - p >= 2 && p[1] >= hz::gb2312::trail_min &&
+                       p[1] <= hz::gb2312::trail_max
+                   ? 2
+                   : 1;
+    }
+    static std::size_t plain_run(const unsigned char* p, std::size_t n, unsigned char* o) {
+        std::size_t i = 0;
+        while (i < n && is_plain(p[i]))
+            ++i;
+        std::memcpy(o, p, i);
+        return i;
+    }
+    static constexpr std::size_t in_size = 1;
+};
+
+// Character by character; with `bulk`, the input's plain run is taken
 // first.
-template <bool bulk>
+template <class In, bool bulk>
 Progress encode(State& state, const unsigned char* src, const unsigned char* src_end,
                 unsigned char* dst, unsigned char* dst_end, bool at_end) {
     pthread_once(&pair_of_once, build_pair_of);
@@ -194,19 +295,22 @@ Progress encode(State& state, const unsigned char* src, const unsigned char* src
         std::memcpy(o, literal.data(), literal.size());
         o += literal.size();
     };
-    for (;; p += unit_size) {
+    while (p != src_end) {
         if (bulk && mode == Mode::ascii) {
             const std::size_t n =
-                plain_units(p,
-                            std::min(static_cast<std::size_t>(src_end - p) / unit_size,
-                                     static_cast<std::size_t>(dst_end - o)),
-                            o);
-            p += n * unit_size;
+                In::plain_run(p,
+                              std::min(static_cast<std::size_t>(src_end - p) / In::in_size,
+                                       static_cast<std::size_t>(dst_end - o)),
+                              o);
+            p += n * In::in_size;
             o += n;
+            if (p == src_end) break;
         }
-        if (src_end - p < static_cast<std::ptrdiff_t>(unit_size)) break;
-        const char32_t c = get_unit(p);
-        if (c < hz::high_bit) {
+        const Item item = In::next(p, src_end);
+        if (item.kind == Item::cut) return stop(Result::cut);
+        if (item.kind == Item::malformed) return stop(Result::malformed);
+        if (item.kind == Item::ascii) {
+            const unsigned char c = item.first;
             const std::ptrdiff_t need = (mode == Mode::gb ? 2 : 0) + (c == hz::tilde ? 2 : 1);
             if (dst_end - o < need) return stop(Result::output_full);
             if (mode == Mode::gb) {
@@ -216,22 +320,20 @@ Progress encode(State& state, const unsigned char* src, const unsigned char* src
             if (c == hz::tilde)
                 put(hz::doubled_tilde);
             else
-                *o++ = static_cast<unsigned char>(c);
-            continue;
+                *o++ = c;
+        } else {
+            if (dst_end - o < (mode == Mode::ascii ? 4 : 2)) return stop(Result::output_full);
+            if (mode == Mode::ascii) {
+                put(hz::gb_open);
+                mode = Mode::gb;
+            }
+            const hz::Pair hz_pair = hz::gb_pair_to_hz(item.first, item.second);
+            o[0] = static_cast<unsigned char>(hz_pair.first);
+            o[1] = static_cast<unsigned char>(hz_pair.second);
+            o += 2;
         }
-        const std::uint16_t pair = c < 0x10000 ? pair_of[c] : 0;
-        if (pair == 0) return stop(Result::malformed);
-        if (dst_end - o < (mode == Mode::ascii ? 4 : 2)) return stop(Result::output_full);
-        if (mode == Mode::ascii) {
-            put(hz::gb_open);
-            mode = Mode::gb;
-        }
-        const hz::Pair hz_pair = hz::gb_pair_to_hz(pair >> 8, pair & 0xFF);
-        o[0] = static_cast<unsigned char>(hz_pair.first);
-        o[1] = static_cast<unsigned char>(hz_pair.second);
-        o += 2;
+        p += In::size(item);
     }
-    if (p != src_end) return stop(Result::cut);
     if (at_end && mode == Mode::gb) {
         if (dst_end - o < static_cast<std::ptrdiff_t>(hz::gb_close.size()))
             return stop(Result::output_full);
@@ -241,20 +343,28 @@ Progress encode(State& state, const unsigned char* src, const unsigned char* src
     return stop(Result::done);
 }
 
+template <bool bulk>
+Progress encode_from(Form from, State& state, const unsigned char* src,
+                     const unsigned char* src_end, unsigned char* dst, unsigned char* dst_end,
+                     bool at_end) {
+    if (from == Form::gb) return encode<FromGb, bulk>(state, src, src_end, dst, dst_end, at_end);
+    return encode<FromInternal, bulk>(state, src, src_end, dst, dst_end, at_end);
+}
+
 }  // namespace
 
 Progress encode_step(State& state, const unsigned char* src, const unsigned char* src_end,
-                     unsigned char* dst, unsigned char* dst_end, bool at_end) {
-    return encode<true>(state, src, src_end, dst, dst_end, at_end);
+                     unsigned char* dst, unsigned char* dst_end, bool at_end, Form from) {
+    return encode_from<true>(from, state, src, src_end, dst, dst_end, at_end);
 }
 
 Progress encode_step_per_byte(State& state, const unsigned char* src, const unsigned char* src_end,
-                              unsigned char* dst, unsigned char* dst_end, bool at_end) {
-    return encode<false>(state, src, src_end, dst, dst_end, at_end);
+                              unsigned char* dst, unsigned char* dst_end, bool at_end, Form from) {
+    return encode_from<false>(from, state, src, src_end, dst, dst_end, at_end);
 }
 
-std::size_t encode_skip(State&, const unsigned char*, const unsigned char*) {
-    return unit_size;
+std::size_t encode_skip(State&, const unsigned char* src, const unsigned char* src_end, Form from) {
+    return from == Form::gb ? FromGb::skip(src, src_end) : FromInternal::skip(src, src_end);
 }
 
 }  // namespace hziconv

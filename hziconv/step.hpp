@@ -1,5 +1,6 @@
-// HZ and INTERNAL (UCS-4 in host byte order, whole 4-byte units), one
-// resumable step per direction, for hosts that drive a conversion in pieces.
+// HZ and INTERNAL (UCS-4 in host byte order, whole 4-byte units) or 8-bit
+// GB 2312 (EUC-CN), one resumable step per direction, for hosts that drive a
+// conversion in pieces.
 //
 // A step converts from [src, src_end) into [dst, dst_end) as far as it can
 // and says how far it got and why it stopped. Nothing is kept inside it: the
@@ -17,6 +18,16 @@ namespace hziconv {
 
 struct State {
     hz::Mode mode = hz::Mode::ascii;
+    // GB mode, entered by a "~{" that ended the input of the last call, and
+    // no pair yet: a "~}" now makes an empty run.
+    bool run_empty = false;
+};
+
+// The other side of a step: INTERNAL, or 8-bit GB 2312, whose pairs are the
+// HZ pairs with bit 7 set, so that no character goes through Unicode.
+enum class Form {
+    internal,
+    gb,
 };
 
 enum class Result {
@@ -34,23 +45,29 @@ struct Progress {
 
 inline constexpr std::size_t unit_size = 4;  // one character of INTERNAL
 
-// HZ to INTERNAL, strictly: the input converts without a malformed unit
-// exactly when tildeunpack -u -8 finds no error in it, and then to the same
-// text. Malformed: in ASCII mode a byte of 0x80 or above, or an escape other
-// than "~~", "~{" and "~\n"; in GB mode a byte that cannot begin a pair, or
-// a pair that is neither "~}" nor a GB 2312 character. A lone "~" or half a
-// pair at src_end is cut, at_end or not. An unclosed GB run at the end is no
-// error; at_end returns the state to ASCII mode once all is done.
+// HZ to INTERNAL or 8-bit GB 2312, strictly: the input converts without a
+// malformed unit exactly when tildeunpack -u -8 finds no error in it and it
+// holds no empty run, and then to the text of tildeunpack -u -8 (INTERNAL)
+// or tildeunpack -8 (GB). Malformed: in ASCII mode a byte of 0x80 or above,
+// an escape other than "~~", "~{" and "~\n", or an empty run "~{~}" (as one
+// unit: the ASCII on either side of it would join); in GB mode a byte that
+// cannot begin a pair, or a pair that is neither "~}" nor a GB 2312
+// character. A lone "~" or half a pair at src_end is cut, at_end or not, and
+// so is "~{~". An unclosed GB run at the end is no error; at_end returns the
+// state to ASCII mode once all is done.
 Progress decode_step(State& state, const unsigned char* src, const unsigned char* src_end,
-                     unsigned char* dst, unsigned char* dst_end, bool at_end);
+                     unsigned char* dst, unsigned char* dst_end, bool at_end,
+                     Form to = Form::internal);
 
 // The same without the bulk step for runs of ASCII: the rules byte by byte,
 // which decode_step must match on any input.
 Progress decode_step_per_byte(State& state, const unsigned char* src, const unsigned char* src_end,
-                              unsigned char* dst, unsigned char* dst_end, bool at_end);
+                              unsigned char* dst, unsigned char* dst_end, bool at_end,
+                              Form to = Form::internal);
 
 // Passes over the malformed unit at src, as found by decode_step, and
-// returns its length; the next call goes on after it. A malformed pair is
+// returns its length; the next call goes on after it. An empty run is
+// skipped whole. A malformed pair is
 // skipped whole and GB mode goes on, so the pairs after it keep their
 // places. Where a byte outside 0x20..0x7E stands in a pair (above all the
 // LF of a run left open at a line end) the run ends there: what stood of
@@ -58,20 +75,27 @@ Progress decode_step_per_byte(State& state, const unsigned char* src, const unsi
 // again in ASCII mode.
 std::size_t decode_skip(State& state, const unsigned char* src, const unsigned char* src_end);
 
-// INTERNAL to HZ: for text whose characters are all in GB 2312 (U+30FB and
-// U+2015 taken for A1A4 and A1AA too), the bytes tildepack -u writes. A
-// character outside GB 2312 is malformed; fewer than 4 bytes at src_end
-// are cut. With at_end, once the input is done, an open GB run is closed
-// with "~}", so that the text ends in ASCII mode.
+// INTERNAL or 8-bit GB 2312 to HZ: for text whose characters are all in
+// GB 2312 (U+30FB and U+2015 taken for A1A4 and A1AA too), the bytes
+// tildepack -u (INTERNAL) or tildepack (GB) writes. A character outside
+// GB 2312 is malformed, and so is a GB byte of 0x80 or above that begins
+// no pair of a character; fewer than 4 bytes of INTERNAL, or a lead byte
+// alone, at src_end are cut. With at_end, once the input is done, an open GB
+// run is closed with "~}", so that the text ends in ASCII mode.
 Progress encode_step(State& state, const unsigned char* src, const unsigned char* src_end,
-                     unsigned char* dst, unsigned char* dst_end, bool at_end);
+                     unsigned char* dst, unsigned char* dst_end, bool at_end,
+                     Form from = Form::internal);
 
 // The same without the bulk step for runs of ASCII, which encode_step must
 // match on any input.
 Progress encode_step_per_byte(State& state, const unsigned char* src, const unsigned char* src_end,
-                              unsigned char* dst, unsigned char* dst_end, bool at_end);
+                              unsigned char* dst, unsigned char* dst_end, bool at_end,
+                              Form from = Form::internal);
 
-// Passes over the character at src that encode_step found malformed.
-std::size_t encode_skip(State& state, const unsigned char* src, const unsigned char* src_end);
+// Passes over the character at src that encode_step found malformed: a
+// whole unit of INTERNAL; of GB, a pair whose bytes both lie in A1..FE, or
+// else one byte, so that ASCII after a lone lead byte is read again.
+std::size_t encode_skip(State& state, const unsigned char* src, const unsigned char* src_end,
+                        Form from = Form::internal);
 
 }  // namespace hziconv

@@ -26,8 +26,10 @@ if command -v mandoc >/dev/null 2>&1; then
     lint=$(mandoc -Tlint -W warning "$page" 2>&1)
     [ -z "$lint" ] || fail "$lint"
 fi
-names=$(sed -n 's,^\(alias\|module\)[[:space:]]*\([^[:space:]/]*\)//.*,\2,p' \
-    "$gconv/gconv-modules.d/hz-gb-2312.conf" | sort -u)
+# The names the configuration gives: its aliases, and the charset of its
+# modules (the other side, INTERNAL or glibc's EUC-CN, is not the module's).
+names=$(awk '$1 == "alias" { print $2 } $1 == "module" && $3 == "INTERNAL" { print $2 }' \
+    "$gconv/gconv-modules.d/hz-gb-2312.conf" | sed 's,//$,,' | sort -u)
 for name in $names; do
     sed -n '/^\.Sh NAME/,/^\.Sh /p' "$page" | grep -q "^\.Nm $name\( ,\)*$" ||
         fail "the man page does not name $name"
@@ -73,6 +75,16 @@ use() {
     fi
     [ "$(printf 'a~{0!x!0!\n' | host iconv -c -f HZ -t UTF-8)" = "a啊啊" ] || fail "iconv -c"
     [ "$(printf '啊' | host iconv -f UTF-8 -t HZ)" = '~{0!~}' ] || fail "no closing ~}"
+    # An empty run is an error, and -c skips it whole.
+    if printf '<scr~{~}ipt>' | host iconv -f HZ -t UTF-8 >/dev/null 2>&1; then
+        fail "an empty run converted"
+    fi
+    [ "$(printf '<scr~{~}ipt>' | host iconv -c -f HZ -t UTF-8)" = "<script>" ] ||
+        fail "iconv -c on an empty run"
+    # Straight to GB2312 and back: the em dash and the middle dot too, which
+    # the way through Unicode loses.
+    [ "$(printf 'ab~{VV!*!$~}cd' | host iconv -f HZ-GB-2312 -t GB2312 |
+        host iconv -f EUC-CN -t HZ)" = 'ab~{VV!*!$~}cd' ] || fail "HZ to GB2312 and back"
     unset GCONV_PATH
 }
 use "$gconv"

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hzformat/gb2312.hpp"
 #include "hzformat/utf8.hpp"
 #include "hziconv/step.hpp"
 #include "testing/support.hpp"
@@ -18,13 +19,20 @@
 namespace {
 
 using namespace std::string_view_literals;
+using hziconv::Form;
 using hziconv::Progress;
 using hziconv::Result;
 using hziconv::State;
 
 using Step = Progress (*)(State&, const unsigned char*, const unsigned char*, unsigned char*,
-                          unsigned char*, bool);
-using Skip = std::size_t (*)(State&, const unsigned char*, const unsigned char*);
+                          unsigned char*, bool, Form);
+using Skip = std::size_t (*)(State&, const unsigned char*, const unsigned char*, Form);
+
+// decode_skip in the shape of a Skip: the decoder's input is HZ whatever its
+// output.
+std::size_t skip_hz(State& state, const unsigned char* src, const unsigned char* src_end, Form) {
+    return hziconv::decode_skip(state, src, src_end);
+}
 
 struct Driven {
     std::string out;
@@ -38,7 +46,8 @@ struct Driven {
 // Input `piece` bytes at a time, output `room` bytes a call, grown to a
 // unit's worth for a call that cannot write its first unit otherwise.
 // With `skip`, malformed units are passed over and counted.
-Driven drive(Step step, Skip skip, std::string_view input, std::size_t piece, std::size_t room) {
+Driven drive(Step step, Skip skip, std::string_view input, std::size_t piece, std::size_t room,
+             Form form = Form::internal) {
     const auto* data = reinterpret_cast<const unsigned char*>(input.data());
     const std::size_t n = input.size();
     State state;
@@ -48,8 +57,8 @@ Driven drive(Step step, Skip skip, std::string_view input, std::size_t piece, st
     std::size_t size = room;
     for (;;) {
         const bool at_end = available == n;
-        Progress p =
-            step(state, data + run.at, data + available, buf.data(), buf.data() + size, at_end);
+        Progress p = step(state, data + run.at, data + available, buf.data(), buf.data() + size,
+                          at_end, form);
         run.out.append(reinterpret_cast<const char*>(buf.data()), p.produced);
         run.at += p.consumed;
         if (p.result == Result::output_full) {
@@ -60,7 +69,7 @@ Driven drive(Step step, Skip skip, std::string_view input, std::size_t piece, st
         }
         size = room;
         if (p.result == Result::malformed && skip != nullptr) {
-            run.at += skip(state, data + run.at, data + available);
+            run.at += skip(state, data + run.at, data + available, form);
             ++run.skipped;
             continue;
         }
@@ -75,10 +84,10 @@ Driven drive(Step step, Skip skip, std::string_view input, std::size_t piece, st
 
 // Every piece size and room from 1 against one call on the whole.
 void every_way(Step step, Skip skip, std::string_view input, const Driven& expected,
-               const std::string& name) {
+               const std::string& name, Form form = Form::internal) {
     for (std::size_t piece = 1; piece <= input.size() + 1; ++piece) {
         for (std::size_t room = 1; room <= 2 * input.size() + 8; ++room) {
-            Driven run = drive(step, skip, input, piece, room);
+            Driven run = drive(step, skip, input, piece, room, form);
             ASSERT_EQ(run, expected) << name << ": pieces of " << piece << ", room " << room
                                      << "; got " << hztest::hex(run.out) << " at " << run.at;
         }
@@ -90,6 +99,22 @@ std::string ucs4(std::u32string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const std::uint32_t unit = text[i];
         std::memcpy(bytes.data() + 4 * i, &unit, 4);
+    }
+    return bytes;
+}
+
+// 8-bit GB 2312 of text whose characters are all in it.
+std::string gb(std::u32string_view text) {
+    std::string bytes;
+    for (char32_t c : text) {
+        if (c < 0x80) {
+            bytes += static_cast<char>(c);
+            continue;
+        }
+        const std::uint16_t pair = hz::gb2312::from_unicode()[c];
+        EXPECT_NE(pair, 0) << "test text is GB 2312";
+        bytes += static_cast<char>(pair >> 8);
+        bytes += static_cast<char>(pair & 0xFF);
     }
     return bytes;
 }
@@ -135,7 +160,7 @@ const Case decode_cases[] = {
     {"continuation dropped", "a~\nb"sv, "ab"sv, R::done, 0, ""sv, 0},
     {"run left open at the end", "~{0!"sv, "\u554A"sv, R::done, 0, ""sv, 0},
     {"GB 18030 forms", "~{!!!$!*~}"sv, "\u3000\u00B7\u2014"sv, R::done, 0, ""sv, 0},
-    {"empty runs", "~{~}~{~}"sv, ""sv, R::done, 0, ""sv, 0},
+    {"open at the end", "a~{"sv, "a"sv, R::done, 0, ""sv, 0},
     // malformed units
     {"8-bit byte",
      "a\x80"
@@ -156,6 +181,10 @@ const Case decode_cases[] = {
     {"LF in GB mode", "~{0!\nab"sv, "\u554A"sv, R::malformed, 4, "\u554A\nab"sv, 1},
     {"half a pair before LF", "~{0\nab"sv, ""sv, R::malformed, 2, "\nab"sv, 1},
     // the missing "~}", then each 8-bit byte
+    // an empty run, which would join the text on either side of it
+    {"empty runs", "~{~}~{~}"sv, ""sv, R::malformed, 0, ""sv, 2},
+    {"empty run inside a word", "<scr~{~}ipt>"sv, "<scr"sv, R::malformed, 4, "<script>"sv, 1},
+    {"empty run after a run", "~{0!~}~{~}a"sv, "\u554A"sv, R::malformed, 6, "\u554Aa"sv, 1},
     {"8-bit pair in GB mode",
      "~{\xB0\xA1"
      "a"sv,
@@ -163,7 +192,15 @@ const Case decode_cases[] = {
     // cut by the end of the input
     {"lone tilde", "ab~"sv, "ab"sv, R::cut, 2, "ab"sv, 0},
     {"half a pair", "~{0!0"sv, "\u554A"sv, R::cut, 4, "\u554A"sv, 0},
+    {"open, then a lone tilde", "a~{~"sv, "a"sv, R::cut, 3, "a"sv, 0},
 };
+
+// An empty run is malformed at its "~{", except where a piece ended inside
+// the "~}" after it or just before: the "~{" was taken, and the "~}" is
+// malformed.
+bool empty_run_cut_after_its_open(std::string_view hz, std::size_t piece, std::size_t at) {
+    return hz.substr(at, 4) == "~{~}" && ((at + 2) % piece == 0 || (at + 3) % piece == 0);
+}
 
 const Case encode_cases[] = {
     {"empty", ""sv, ""sv, R::done, 0, ""sv, 0},
@@ -177,20 +214,55 @@ const Case encode_cases[] = {
     {"outside the BMP", "~{0!"sv, "\u554A\U0001F600"sv, R::malformed, 4, "~{0!~}"sv, 1},
 };
 
+// 8-bit GB 2312 to HZ where it differs from INTERNAL: here `text` is the
+// GB bytes themselves, `hz` what they give.
+const Case encode_gb_cases[] = {
+    {"byte that begins no pair", "a"sv,
+     "a\x80"
+     "b"sv,
+     R::malformed, 1, "ab"sv, 1},
+    {"lead byte before ASCII", "a"sv,
+     "a\xB0"
+     "b"sv,
+     R::malformed, 1, "ab"sv, 1},
+    {"pair of a row without characters", ""sv, "\xAA\xA1~"sv, R::malformed, 0, "~~"sv, 1},
+    {"pair of an unused row", ""sv,
+     "\xF8\xA1"
+     "a"sv,
+     R::malformed, 0, "a"sv, 2},
+    {"lead byte cut", "~{0!"sv, "\xB0\xA1\xB0"sv, R::cut, 2, ""sv, 0},
+};
+
 // Each step with its bulk step and without.
 const Step decoders[] = {hziconv::decode_step, hziconv::decode_step_per_byte};
 const Step encoders[] = {hziconv::encode_step, hziconv::encode_step_per_byte};
 
+// Every case into INTERNAL and into 8-bit GB 2312.
 TEST(IconvStep, DecodesEveryWay) {
     for (Step step : decoders) {
         for (const Case& c : decode_cases) {
-            Driven strict{ucs4(from_utf8(c.text)), c.result,
-                          c.result == R::done ? c.hz.size() : c.at};
-            every_way(step, nullptr, c.hz, strict, c.name);
-            if (c.result == R::cut) continue;
-            std::string_view ignored = c.result == R::done ? c.text : c.ignored;
-            Driven skipping{ucs4(from_utf8(ignored)), R::done, c.hz.size(), c.skipped};
-            every_way(step, hziconv::decode_skip, c.hz, skipping, c.name);
+            for (Form form : {Form::internal, Form::gb}) {
+                auto out = [&](std::string_view text) {
+                    return form == Form::gb ? gb(from_utf8(text)) : ucs4(from_utf8(text));
+                };
+                Driven strict{out(c.text), c.result, c.result == R::done ? c.hz.size() : c.at};
+                std::string_view ignored = c.result == R::done ? c.text : c.ignored;
+                Driven skipping{out(ignored), R::done, c.hz.size(), c.skipped};
+                for (std::size_t piece = 1; piece <= c.hz.size() + 1; ++piece) {
+                    for (std::size_t room = 1; room <= 2 * c.hz.size() + 8; ++room) {
+                        Driven run = drive(step, nullptr, c.hz, piece, room, form);
+                        Driven expected = strict;
+                        if (c.result == R::malformed &&
+                            empty_run_cut_after_its_open(c.hz, piece, c.at))
+                            expected.at += 2;
+                        ASSERT_EQ(run, expected)
+                            << c.name << ": pieces of " << piece << ", room " << room << "; got "
+                            << hztest::hex(run.out) << " at " << run.at;
+                    }
+                }
+                if (c.result == R::cut) continue;
+                every_way(step, skip_hz, c.hz, skipping, c.name, form);
+            }
         }
     }
 }
@@ -198,12 +270,24 @@ TEST(IconvStep, DecodesEveryWay) {
 TEST(IconvStep, EncodesEveryWay) {
     for (Step step : encoders) {
         for (const Case& c : encode_cases) {
-            std::string input = ucs4(from_utf8(c.text));
-            Driven strict{std::string(c.hz), c.result, c.result == R::done ? input.size() : c.at};
-            every_way(step, nullptr, input, strict, c.name);
-            if (c.result == R::done) continue;
-            Driven skipping{std::string(c.ignored), R::done, input.size(), c.skipped};
-            every_way(step, hziconv::encode_skip, input, skipping, c.name);
+            for (Form form : {Form::internal, Form::gb}) {
+                if (form == Form::gb && c.result != R::done) continue;  // none outside GB 2312
+                const std::string input =
+                    form == Form::gb ? gb(from_utf8(c.text)) : ucs4(from_utf8(c.text));
+                const std::size_t at = form == Form::gb ? 0 : c.at;
+                Driven strict{std::string(c.hz), c.result, c.result == R::done ? input.size() : at};
+                every_way(step, nullptr, input, strict, c.name, form);
+                if (c.result == R::done) continue;
+                Driven skipping{std::string(c.ignored), R::done, input.size(), c.skipped};
+                every_way(step, hziconv::encode_skip, input, skipping, c.name, form);
+            }
+        }
+        for (const Case& c : encode_gb_cases) {
+            Driven strict{std::string(c.hz), c.result, c.at};
+            every_way(step, nullptr, c.text, strict, c.name, Form::gb);
+            if (c.result == R::cut) continue;
+            Driven skipping{std::string(c.ignored), R::done, c.text.size(), c.skipped};
+            every_way(step, hziconv::encode_skip, c.text, skipping, c.name, Form::gb);
         }
     }
 }
@@ -226,15 +310,22 @@ TEST(IconvStep, BulkStepsAgreeWithTheByteRoutine) {
                           : characters[rng() % std::size(characters)];
         }
         const std::string ucs4_input = ucs4(text);
+        std::string hz_8bit = hz_input;
+        for (char& b : hz_8bit)
+            b = static_cast<char>(rng() % 3 ? b | 0x80 : b);
         const std::size_t piece = 1 + rng() % 40, room = 1 + rng() % 80;
-        for (Skip skip : {Skip{nullptr}, Skip{hziconv::decode_skip}})
-            ASSERT_EQ(drive(hziconv::decode_step, skip, hz_input, piece, room),
-                      drive(hziconv::decode_step_per_byte, skip, hz_input, piece, room))
-                << hztest::hex(hz_input);
-        for (Skip skip : {Skip{nullptr}, Skip{hziconv::encode_skip}})
-            ASSERT_EQ(drive(hziconv::encode_step, skip, ucs4_input, piece, room),
-                      drive(hziconv::encode_step_per_byte, skip, ucs4_input, piece, room))
-                << hztest::hex(ucs4_input);
+        for (Form form : {Form::internal, Form::gb}) {
+            for (Skip skip : {Skip{nullptr}, Skip{skip_hz}})
+                ASSERT_EQ(drive(hziconv::decode_step, skip, hz_input, piece, room, form),
+                          drive(hziconv::decode_step_per_byte, skip, hz_input, piece, room, form))
+                    << hztest::hex(hz_input);
+            // As 8-bit GB, the HZ bytes with bit 7 set here and there.
+            const std::string input = form == Form::gb ? hz_8bit : ucs4_input;
+            for (Skip skip : {Skip{nullptr}, Skip{hziconv::encode_skip}})
+                ASSERT_EQ(drive(hziconv::encode_step, skip, input, piece, room, form),
+                          drive(hziconv::encode_step_per_byte, skip, input, piece, room, form))
+                    << hztest::hex(input);
+        }
     }
 }
 

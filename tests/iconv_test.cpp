@@ -79,7 +79,7 @@ TEST(Iconv, StopsAtTheUnit) {
     for (const Case& c :
          {Case{"ab\x80"sv, EILSEQ, 2}, Case{"a~xb"sv, EILSEQ, 1}, Case{"~{0!0!x!"sv, EILSEQ, 6},
           Case{"~{0!\n"sv, EILSEQ, 4}, Case{"~{0!~"sv, EINVAL, 4}, Case{"ab~"sv, EINVAL, 2},
-          Case{"~{0!0"sv, EINVAL, 4}}) {
+          Case{"~{0!0"sv, EINVAL, 4}, Case{"<scr~{~}ipt>"sv, EILSEQ, 4}}) {
         hztest::Converted got = hztest::convert("UTF-8", "HZ-GB-2312", c.hz);
         EXPECT_EQ(got.error, c.error) << hztest::hex(c.hz);
         EXPECT_EQ(got.consumed, c.at) << hztest::hex(c.hz);
@@ -122,7 +122,12 @@ TEST(Iconv, IgnoreSkipsUnits) {
          {Case{"UTF-8//IGNORE", "HZ-GB-2312", "a\x80~xb~{0!x!0!\n~{0\nc"sv,
                "ab\u554A\u554A\n\nc"sv},
           Case{"HZ-GB-2312//IGNORE", "UTF-8", "a\u20AC\u554A\U0001F600\u554A"sv, "a~{0!0!~}"sv},
-          Case{"GB2312//IGNORE", "HZ", "~{0!x!0!~}"sv, "\xB0\xA1\xB0\xA1"sv}}) {
+          Case{"GB2312//IGNORE", "HZ", "~{0!x!0!~}"sv, "\xB0\xA1\xB0\xA1"sv},
+          Case{"UTF-8//IGNORE", "HZ", "..~{~}/etc"sv, "../etc"sv},
+          Case{"HZ//IGNORE", "GB2312",
+               "\xB0\xA1\xAA\xA1\xB0"
+               "a"sv,
+               "~{0!~}a"sv}}) {
         hztest::Converted got = hztest::convert(c.to, c.from, c.input);
         EXPECT_EQ(got.error, EILSEQ) << c.from;
         EXPECT_EQ(got.consumed, c.input.size()) << c.from;
@@ -258,6 +263,30 @@ TEST(Iconv, ChainsThroughOtherModules) {
     EXPECT_EQ(latin.out, "ab");
 }
 
+// Every character of GB 2312 goes from GB2312 to HZ and back as it was, by
+// the module's own step: the way through Unicode would lose A1A4 and A1AA,
+// which glibc's EUC-CN step knows only as U+30FB and U+2015.
+TEST(Iconv, EveryCharacterToGb2312AndBack) {
+    std::string all;
+    int characters = 0;
+    for (int first = hz::gb2312::lead_min; first <= hz::gb2312::lead_max; ++first) {
+        for (int second = hz::gb2312::trail_min; second <= hz::gb2312::trail_max; ++second) {
+            if (hz::gb2312::decode(first, second) == 0) continue;
+            all += static_cast<char>(first);
+            all += static_cast<char>(second);
+            all += characters++ % 40 == 39 ? "\n" : "";
+        }
+    }
+    ASSERT_EQ(characters, hz::gb2312::characters);
+    for (const char* name : {"GB2312", "EUC-CN", "CN-GB"}) {
+        const hztest::Converted hz = hztest::convert("HZ-GB-2312", name, all);
+        ASSERT_EQ(hz.error, 0) << name << " at " << hz.consumed;
+        const hztest::Converted back = hztest::convert(name, "HZ-GB-2312", hz.out);
+        ASSERT_EQ(back.error, 0) << name << " at " << back.consumed;
+        EXPECT_EQ(hztest::hex(back.out), hztest::hex(all)) << name;
+    }
+}
+
 // Random HZ-like bytes and random UTF-8, held to the filters.
 TEST(Iconv, SameAsTheFilters) {
     std::mt19937 rng(16);
@@ -266,7 +295,13 @@ TEST(Iconv, SameAsTheFilters) {
         std::string input;
         for (int n = static_cast<int>(rng() % 24); n > 0; --n)
             input += rng() % 4 ? hz_bytes[rng() % hz_bytes.size()] : static_cast<char>(rng());
+        if (rng() % 8 == 0) input.insert(rng() % (input.size() + 1), "~{~}");
         ASSERT_EQ(hzfuzz::decoding_mismatch(input), "") << hztest::hex(input);
+        ASSERT_EQ(hzfuzz::decoding_mismatch(input, true), "") << hztest::hex(input);
+        // As 8-bit GB: the same bytes with bit 7 set here and there.
+        for (char& b : input)
+            b = static_cast<char>(rng() % 2 ? b | 0x80 : b);
+        ASSERT_EQ(hzfuzz::gb_encoding_mismatch(input), "") << hztest::hex(input);
     }
     const char32_t outside[] = {0x20AC, 0x1F600, 0xFEFF, 0xE9, 0x3000};
     for (int i = 0; i < 4000; ++i) {
