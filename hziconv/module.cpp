@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "hziconv/step.hpp"
 
@@ -32,10 +33,20 @@ struct Direction {
     }
 };
 
-constexpr Direction decoding{false, Form::internal};
-constexpr Direction decoding_to_gb{false, Form::gb};
-constexpr Direction encoding{true, Form::internal};
-constexpr Direction encoding_from_gb{true, Form::gb};
+// The other side of each form's steps, by glibc's name for it, and the
+// longest unit of that side.
+struct Other {
+    const char* name;
+    Form form;
+    std::size_t min_unit, max_unit;
+};
+constexpr Other others[] = {
+    {"INTERNAL", Form::internal, 4, 4},
+    {"EUC-CN//", Form::gb, 1, 2},
+    {"ISO-10646/UTF8/", Form::utf8, 1, 4},
+};
+constexpr Direction decodings[] = {{false, Form::internal}, {false, Form::gb}, {false, Form::utf8}};
+constexpr Direction encodings[] = {{true, Form::internal}, {true, Form::gb}, {true, Form::utf8}};
 
 // The shift state lives in the descriptor's state object, which the host
 // zeroes for a new or reset descriptor: zero is ASCII mode, 1 GB mode, 2 GB
@@ -212,23 +223,20 @@ __attribute__((visibility("default"))) int gconv_init(__gconv_step* step) {
     static constexpr const char* hz_name = "HZ-GB-2312//";
     const bool from_hz = std::strcmp(step->__from_name, hz_name) == 0;
     if (!from_hz && std::strcmp(step->__to_name, hz_name) != 0) return __GCONV_NOCONV;
-    const char* other = from_hz ? step->__to_name : step->__from_name;
-    const Direction* direction;
-    if (std::strcmp(other, "INTERNAL") == 0)
-        direction = from_hz ? &decoding : &encoding;
-    else if (std::strcmp(other, "EUC-CN//") == 0)
-        direction = from_hz ? &decoding_to_gb : &encoding_from_gb;
-    else
-        return __GCONV_NOCONV;
-    step->__data = const_cast<Direction*>(direction);
+    const char* other_name = from_hz ? step->__to_name : step->__from_name;
+    std::size_t which = 0;
+    while (which < std::size(others) && std::strcmp(others[which].name, other_name) != 0)
+        ++which;
+    if (which == std::size(others)) return __GCONV_NOCONV;
+    const Other& other = others[which];
+    step->__data = const_cast<Direction*>(from_hz ? &decodings[which] : &encodings[which]);
     // An HZ unit is 1 to 4 bytes (the empty run "~{~}" is one) and gives at
     // most one character; a character gives up to 4 bytes of HZ ("~{" and a
     // pair, or "~}~~").
-    const std::size_t other_unit = direction->form == Form::internal ? 4 : 2;
-    step->__min_needed_from = from_hz ? 1 : direction->form == Form::internal ? 4 : 1;
-    step->__max_needed_from = from_hz ? 4 : other_unit;
-    step->__min_needed_to = from_hz ? (direction->form == Form::internal ? 4 : 1) : 1;
-    step->__max_needed_to = from_hz ? other_unit : 4;
+    step->__min_needed_from = from_hz ? 1 : static_cast<int>(other.min_unit);
+    step->__max_needed_from = from_hz ? 4 : static_cast<int>(other.max_unit);
+    step->__min_needed_to = from_hz ? static_cast<int>(other.min_unit) : 1;
+    step->__max_needed_to = from_hz ? static_cast<int>(other.max_unit) : 4;
     step->__stateful = 1;
     return __GCONV_OK;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "hzformat/gb2312.hpp"
+#include "hzformat/utf8.hpp"
 
 namespace hziconv {
 
@@ -48,18 +49,31 @@ constexpr bool is_plain(unsigned char b) {
 }
 
 // What the decoder writes: an ASCII byte, and the character of a pair (one
-// whose pair_character is not 0), each as a whole unit of the form.
+// whose pair_character is not 0), each as a whole unit of the form;
+// pair_size is the room the pair's unit takes.
 struct ToInternal {
-    static constexpr std::size_t ascii_size = unit_size, pair_size = unit_size;
+    static constexpr std::size_t ascii_size = unit_size;
     static void put_ascii(unsigned char* o, unsigned char b) { put_unit(o, b); }
+    static std::size_t pair_size(char32_t) { return unit_size; }
     static void put_pair(unsigned char* o, int, int, char32_t character) { put_unit(o, character); }
 };
 struct ToGb {
-    static constexpr std::size_t ascii_size = 1, pair_size = 2;
+    static constexpr std::size_t ascii_size = 1;
     static void put_ascii(unsigned char* o, unsigned char b) { *o = b; }
+    static std::size_t pair_size(char32_t) { return 2; }
     static void put_pair(unsigned char* o, int c, int c2, char32_t) {
         o[0] = static_cast<unsigned char>(c | hz::high_bit);
         o[1] = static_cast<unsigned char>(c2 | hz::high_bit);
+    }
+};
+// Every character of GB 2312 is above U+00A3 and in the Basic Multilingual
+// Plane: two bytes or three.
+struct ToUtf8 {
+    static constexpr std::size_t ascii_size = 1;
+    static void put_ascii(unsigned char* o, unsigned char b) { *o = b; }
+    static std::size_t pair_size(char32_t character) { return character < 0x800 ? 2 : 3; }
+    static void put_pair(unsigned char* o, int, int, char32_t character) {
+        hz::utf8::encode(character, o);
     }
 };
 
@@ -139,17 +153,15 @@ Progress decode(State& state, const unsigned char* src, const unsigned char* src
             if (p[0] == hz::tilde && p[1] == hz::close_brace) return stop(Result::malformed);
             run_empty = false;
         }
-        // Pairs that are characters.
-        const std::size_t n =
-            std::min(static_cast<std::size_t>(src_end - p) / 2, room(Out::pair_size));
-        std::size_t i = 0;
-        for (; i < n; ++i) {
-            const char32_t character = pair_character(p[2 * i], p[2 * i + 1]);
+        // Pairs that are characters, as far as the input and the room go.
+        for (; src_end - p >= 2; p += 2) {
+            const char32_t character = pair_character(p[0], p[1]);
             if (character == 0) break;
-            Out::put_pair(o + i * Out::pair_size, p[2 * i], p[2 * i + 1], character);
+            const std::size_t size = Out::pair_size(character);
+            if (static_cast<std::size_t>(dst_end - o) < size) break;
+            Out::put_pair(o, p[0], p[1], character);
+            o += size;
         }
-        p += 2 * i;
-        o += i * Out::pair_size;
         if (p == src_end) break;
         if (!hz::is_pair_start(*p)) return stop(Result::malformed);
         if (src_end - p < 2) return stop(Result::cut);
@@ -170,7 +182,14 @@ Progress decode(State& state, const unsigned char* src, const unsigned char* src
 template <bool bulk>
 Progress decode_to(Form to, State& state, const unsigned char* src, const unsigned char* src_end,
                    unsigned char* dst, unsigned char* dst_end, bool at_end) {
-    if (to == Form::gb) return decode<ToGb, bulk>(state, src, src_end, dst, dst_end, at_end);
+    switch (to) {
+        case Form::gb:
+            return decode<ToGb, bulk>(state, src, src_end, dst, dst_end, at_end);
+        case Form::utf8:
+            return decode<ToUtf8, bulk>(state, src, src_end, dst, dst_end, at_end);
+        case Form::internal:
+            break;
+    }
     return decode<ToInternal, bulk>(state, src, src_end, dst, dst_end, at_end);
 }
 
@@ -213,19 +232,23 @@ namespace {
 struct Item {
     enum Kind { ascii, pair, malformed, cut } kind;
     unsigned char first = 0, second = 0;  // the byte, or the pair
+    std::size_t length = 1;               // of the input it takes
 };
 
 struct FromInternal {
     static Item next(const unsigned char* p, const unsigned char* end) {
         if (end - p < static_cast<std::ptrdiff_t>(unit_size)) return {Item::cut};
         const char32_t c = get_unit(p);
-        if (c < hz::high_bit) return {Item::ascii, static_cast<unsigned char>(c)};
+        if (c < hz::high_bit) return {Item::ascii, static_cast<unsigned char>(c), 0, unit_size};
+        return character(c, unit_size);
+    }
+    // A character of 0x80 or above, as its pair or malformed.
+    static Item character(char32_t c, std::size_t length) {
         const std::uint16_t pair = c < 0x10000 ? pair_of[c] : 0;
         if (pair == 0) return {Item::malformed};
         return {Item::pair, static_cast<unsigned char>(pair >> 8),
-                static_cast<unsigned char>(pair & 0xFF)};
+                static_cast<unsigned char>(pair & 0xFF), length};
     }
-    static std::size_t size(const Item&) { return unit_size; }
     static std::size_t skip(const unsigned char*, const unsigned char*) { return unit_size; }
     // Narrows whole blocks of 8 characters that are all plain ASCII, at most
     // n characters, from p into o; returns how many it took.
@@ -255,9 +278,8 @@ struct FromGb {
         if (p[0] < hz::gb2312::lead_min || p[0] > hz::gb2312::lead_max) return {Item::malformed};
         if (end - p < 2) return {Item::cut};
         if (hz::gb2312::decode(p[0], p[1]) == 0) return {Item::malformed};
-        return {Item::pair, p[0], p[1]};
+        return {Item::pair, p[0], p[1], 2};
     }
-    static std::size_t size(const Item& item) { return item.kind == Item::pair ? 2 : 1; }
     // A lead byte alone where the byte after it can end no pair, so that
     // ASCII after it is read again; a whole pair otherwise.
     static std::size_t skip(const unsigned char* p, const unsigned char* end) {
@@ -273,6 +295,29 @@ struct FromGb {
             ++i;
         std::memcpy(o, p, i);
         return i;
+    }
+    static constexpr std::size_t in_size = 1;
+};
+
+// UTF-8, well-formed as hz::utf8::next reads it: a sequence that more
+// input may complete is cut, a malformed one (whose longest well-formed
+// start is skipped whole) or a character outside GB 2312 malformed.
+struct FromUtf8 {
+    static Item next(const unsigned char* p, const unsigned char* end) {
+        if (!hz::has_high_bit(p[0])) return {Item::ascii, p[0]};
+        char32_t c;
+        const int length = hz::utf8::next(p, end, c);
+        if (length == 0) return {Item::cut};
+        if (length < 0) return {Item::malformed};
+        return FromInternal::character(c, static_cast<std::size_t>(length));
+    }
+    static std::size_t skip(const unsigned char* p, const unsigned char* end) {
+        char32_t c;
+        const int length = hz::utf8::next(p, end, c);
+        return length < 0 ? static_cast<std::size_t>(-length) : length > 0 ? length : 1;
+    }
+    static std::size_t plain_run(const unsigned char* p, std::size_t n, unsigned char* o) {
+        return FromGb::plain_run(p, n, o);
     }
     static constexpr std::size_t in_size = 1;
 };
@@ -332,7 +377,7 @@ Progress encode(State& state, const unsigned char* src, const unsigned char* src
             o[1] = static_cast<unsigned char>(hz_pair.second);
             o += 2;
         }
-        p += In::size(item);
+        p += item.length;
     }
     if (at_end && mode == Mode::gb) {
         if (dst_end - o < static_cast<std::ptrdiff_t>(hz::gb_close.size()))
@@ -347,7 +392,14 @@ template <bool bulk>
 Progress encode_from(Form from, State& state, const unsigned char* src,
                      const unsigned char* src_end, unsigned char* dst, unsigned char* dst_end,
                      bool at_end) {
-    if (from == Form::gb) return encode<FromGb, bulk>(state, src, src_end, dst, dst_end, at_end);
+    switch (from) {
+        case Form::gb:
+            return encode<FromGb, bulk>(state, src, src_end, dst, dst_end, at_end);
+        case Form::utf8:
+            return encode<FromUtf8, bulk>(state, src, src_end, dst, dst_end, at_end);
+        case Form::internal:
+            break;
+    }
     return encode<FromInternal, bulk>(state, src, src_end, dst, dst_end, at_end);
 }
 
@@ -364,7 +416,15 @@ Progress encode_step_per_byte(State& state, const unsigned char* src, const unsi
 }
 
 std::size_t encode_skip(State&, const unsigned char* src, const unsigned char* src_end, Form from) {
-    return from == Form::gb ? FromGb::skip(src, src_end) : FromInternal::skip(src, src_end);
+    switch (from) {
+        case Form::gb:
+            return FromGb::skip(src, src_end);
+        case Form::utf8:
+            return FromUtf8::skip(src, src_end);
+        case Form::internal:
+            break;
+    }
+    return FromInternal::skip(src, src_end);
 }
 
 }  // namespace hziconv

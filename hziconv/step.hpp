@@ -1,6 +1,6 @@
-// HZ and INTERNAL (UCS-4 in host byte order, whole 4-byte units) or 8-bit
-// GB 2312 (EUC-CN), one resumable step per direction, for hosts that drive a
-// conversion in pieces.
+// HZ and INTERNAL (UCS-4 in host byte order, whole 4-byte units), 8-bit
+// GB 2312 (EUC-CN) or UTF-8, one resumable step per direction, for hosts
+// that drive a conversion in pieces.
 //
 // A step converts from [src, src_end) into [dst, dst_end) as far as it can
 // and says how far it got and why it stopped. Nothing is kept inside it: the
@@ -23,11 +23,14 @@ struct State {
     bool run_empty = false;
 };
 
-// The other side of a step: INTERNAL, or 8-bit GB 2312, whose pairs are the
-// HZ pairs with bit 7 set, so that no character goes through Unicode.
+// The other side of a step: INTERNAL; 8-bit GB 2312, whose pairs are the
+// HZ pairs with bit 7 set, so that no character goes through Unicode; or
+// UTF-8, read and written straight rather than by a second step through
+// INTERNAL.
 enum class Form {
     internal,
     gb,
+    utf8,
 };
 
 enum class Result {
@@ -45,10 +48,10 @@ struct Progress {
 
 inline constexpr std::size_t unit_size = 4;  // one character of INTERNAL
 
-// HZ to INTERNAL or 8-bit GB 2312, strictly: the input converts without a
-// malformed unit exactly when tildeunpack -u -8 finds no error in it and it
-// holds no empty run, and then to the text of tildeunpack -u -8 (INTERNAL)
-// or tildeunpack -8 (GB). Malformed: in ASCII mode a byte of 0x80 or above,
+// HZ to INTERNAL, 8-bit GB 2312 or UTF-8, strictly: the input converts
+// without a malformed unit exactly when tildeunpack -u -8 finds no error in
+// it and it holds no empty run, and then to the text of tildeunpack -u -8
+// (INTERNAL, UTF-8) or tildeunpack -8 (GB). Malformed: in ASCII mode a byte of 0x80 or above,
 // an escape other than "~~", "~{" and "~\n", or an empty run "~{~}" (as one
 // unit: the ASCII on either side of it would join); in GB mode a byte that
 // cannot begin a pair, or a pair that is neither "~}" nor a GB 2312
@@ -75,12 +78,13 @@ Progress decode_step_per_byte(State& state, const unsigned char* src, const unsi
 // again in ASCII mode.
 std::size_t decode_skip(State& state, const unsigned char* src, const unsigned char* src_end);
 
-// INTERNAL or 8-bit GB 2312 to HZ: for text whose characters are all in
-// GB 2312 (U+30FB and U+2015 taken for A1A4 and A1AA too), the bytes
-// tildepack -u (INTERNAL) or tildepack (GB) writes. A character outside
-// GB 2312 is malformed, and so is a GB byte of 0x80 or above that begins
-// no pair of a character; fewer than 4 bytes of INTERNAL, or a lead byte
-// alone, at src_end are cut. With at_end, once the input is done, an open GB
+// INTERNAL, 8-bit GB 2312 or UTF-8 to HZ: for text whose characters are
+// all in GB 2312 (U+30FB and U+2015 taken for A1A4 and A1AA too), the bytes
+// tildepack -u (INTERNAL, UTF-8) or tildepack (GB) writes. A character
+// outside GB 2312 is malformed, and so is a GB byte of 0x80 or above that
+// begins no pair of a character, and a UTF-8 sequence that is not
+// well-formed; fewer than 4 bytes of INTERNAL, a GB lead byte alone, or the
+// start of a UTF-8 character, at src_end are cut. With at_end, once the input is done, an open GB
 // run is closed with "~}", so that the text ends in ASCII mode.
 Progress encode_step(State& state, const unsigned char* src, const unsigned char* src_end,
                      unsigned char* dst, unsigned char* dst_end, bool at_end,
@@ -94,7 +98,9 @@ Progress encode_step_per_byte(State& state, const unsigned char* src, const unsi
 
 // Passes over the character at src that encode_step found malformed: a
 // whole unit of INTERNAL; of GB, a pair whose bytes both lie in A1..FE, or
-// else one byte, so that ASCII after a lone lead byte is read again.
+// else one byte, so that ASCII after a lone lead byte is read again; of
+// UTF-8, the character, or the longest well-formed start of a malformed
+// sequence.
 std::size_t encode_skip(State& state, const unsigned char* src, const unsigned char* src_end,
                         Form from = Form::internal);
 

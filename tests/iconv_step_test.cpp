@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,6 +100,15 @@ std::string ucs4(std::u32string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const std::uint32_t unit = text[i];
         std::memcpy(bytes.data() + 4 * i, &unit, 4);
+    }
+    return bytes;
+}
+
+std::string to_utf8(std::u32string_view text) {
+    std::string bytes;
+    for (char32_t c : text) {
+        unsigned char form[4];
+        bytes.append(reinterpret_cast<char*>(form), hz::utf8::encode(c, form));
     }
     return bytes;
 }
@@ -233,18 +243,45 @@ const Case encode_gb_cases[] = {
     {"lead byte cut", "~{0!"sv, "\xB0\xA1\xB0"sv, R::cut, 2, ""sv, 0},
 };
 
+// UTF-8 to HZ where it differs from INTERNAL: malformed sequences, each
+// skipped as the longest start that is well-formed.
+const Case encode_utf8_cases[] = {
+    {"stray continuation byte", "a"sv,
+     "a\x80"
+     "b"sv,
+     R::malformed, 1, "ab"sv, 1},
+    {"character cut by a byte", ""sv,
+     "\xE5\x95"
+     "a"sv,
+     R::malformed, 0, "a"sv, 1},
+    {"character cut by the end", "~{0!"sv, "\xE5\x95\x8A\xE5\x95"sv, R::cut, 3, ""sv, 0},
+};
+
 // Each step with its bulk step and without.
 const Step decoders[] = {hziconv::decode_step, hziconv::decode_step_per_byte};
 const Step encoders[] = {hziconv::encode_step, hziconv::encode_step_per_byte};
 
-// Every case into INTERNAL and into 8-bit GB 2312.
+// `text`, UTF-8, in the form.
+std::string in_form(Form form, std::string_view text) {
+    switch (form) {
+        case Form::gb:
+            return gb(from_utf8(text));
+        case Form::utf8:
+            return std::string(text);
+        case Form::internal:
+            break;
+    }
+    return ucs4(from_utf8(text));
+}
+
+const Form forms[] = {Form::internal, Form::gb, Form::utf8};
+
+// Every case into each form.
 TEST(IconvStep, DecodesEveryWay) {
     for (Step step : decoders) {
         for (const Case& c : decode_cases) {
-            for (Form form : {Form::internal, Form::gb}) {
-                auto out = [&](std::string_view text) {
-                    return form == Form::gb ? gb(from_utf8(text)) : ucs4(from_utf8(text));
-                };
+            for (Form form : forms) {
+                auto out = [&](std::string_view text) { return in_form(form, text); };
                 Driven strict{out(c.text), c.result, c.result == R::done ? c.hz.size() : c.at};
                 std::string_view ignored = c.result == R::done ? c.text : c.ignored;
                 Driven skipping{out(ignored), R::done, c.hz.size(), c.skipped};
@@ -270,11 +307,12 @@ TEST(IconvStep, DecodesEveryWay) {
 TEST(IconvStep, EncodesEveryWay) {
     for (Step step : encoders) {
         for (const Case& c : encode_cases) {
-            for (Form form : {Form::internal, Form::gb}) {
+            for (Form form : forms) {
                 if (form == Form::gb && c.result != R::done) continue;  // none outside GB 2312
-                const std::string input =
-                    form == Form::gb ? gb(from_utf8(c.text)) : ucs4(from_utf8(c.text));
-                const std::size_t at = form == Form::gb ? 0 : c.at;
+                const std::string input = in_form(form, c.text);
+                // `at` counts INTERNAL's units.
+                const std::size_t at =
+                    in_form(form, to_utf8(from_utf8(c.text).substr(0, c.at / 4))).size();
                 Driven strict{std::string(c.hz), c.result, c.result == R::done ? input.size() : at};
                 every_way(step, nullptr, input, strict, c.name, form);
                 if (c.result == R::done) continue;
@@ -282,12 +320,16 @@ TEST(IconvStep, EncodesEveryWay) {
                 every_way(step, hziconv::encode_skip, input, skipping, c.name, form);
             }
         }
-        for (const Case& c : encode_gb_cases) {
-            Driven strict{std::string(c.hz), c.result, c.at};
-            every_way(step, nullptr, c.text, strict, c.name, Form::gb);
-            if (c.result == R::cut) continue;
-            Driven skipping{std::string(c.ignored), R::done, c.text.size(), c.skipped};
-            every_way(step, hziconv::encode_skip, c.text, skipping, c.name, Form::gb);
+        for (const auto& [form, cases] :
+             {std::pair{Form::gb, std::span<const Case>{encode_gb_cases}},
+              std::pair{Form::utf8, std::span<const Case>{encode_utf8_cases}}}) {
+            for (const Case& c : cases) {
+                Driven strict{std::string(c.hz), c.result, c.at};
+                every_way(step, nullptr, c.text, strict, c.name, form);
+                if (c.result == R::cut) continue;
+                Driven skipping{std::string(c.ignored), R::done, c.text.size(), c.skipped};
+                every_way(step, hziconv::encode_skip, c.text, skipping, c.name, form);
+            }
         }
     }
 }
@@ -310,17 +352,22 @@ TEST(IconvStep, BulkStepsAgreeWithTheByteRoutine) {
                           : characters[rng() % std::size(characters)];
         }
         const std::string ucs4_input = ucs4(text);
+        std::string utf8_input = to_utf8(text);
+        if (rng() % 4 == 0) utf8_input.insert(rng() % (utf8_input.size() + 1), 1, '\xE5');
         std::string hz_8bit = hz_input;
         for (char& b : hz_8bit)
             b = static_cast<char>(rng() % 3 ? b | 0x80 : b);
         const std::size_t piece = 1 + rng() % 40, room = 1 + rng() % 80;
-        for (Form form : {Form::internal, Form::gb}) {
+        for (Form form : forms) {
             for (Skip skip : {Skip{nullptr}, Skip{skip_hz}})
                 ASSERT_EQ(drive(hziconv::decode_step, skip, hz_input, piece, room, form),
                           drive(hziconv::decode_step_per_byte, skip, hz_input, piece, room, form))
                     << hztest::hex(hz_input);
-            // As 8-bit GB, the HZ bytes with bit 7 set here and there.
-            const std::string input = form == Form::gb ? hz_8bit : ucs4_input;
+            // As 8-bit GB, the HZ bytes with bit 7 set here and there; as
+            // UTF-8, the text with a stray byte here and there.
+            const std::string input = form == Form::gb     ? hz_8bit
+                                      : form == Form::utf8 ? utf8_input
+                                                           : ucs4_input;
             for (Skip skip : {Skip{nullptr}, Skip{hziconv::encode_skip}})
                 ASSERT_EQ(drive(hziconv::encode_step, skip, input, piece, room, form),
                           drive(hziconv::encode_step_per_byte, skip, input, piece, room, form))
