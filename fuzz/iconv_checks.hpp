@@ -53,6 +53,27 @@ inline Filtered unpack_for(std::string_view hz, bool to_gb) {
     return filtered;
 }
 
+// Where the first empty run "~{~}" of text that holds no error stands, or
+// npos: in such text every unit in GB mode is two bytes.
+inline std::size_t first_empty_run(std::string_view hz) {
+    bool gb = false;
+    for (std::size_t i = 0; i + 1 < hz.size();) {
+        if (gb) {
+            gb = !(hz[i] == '~' && hz[i + 1] == '}');
+            i += 2;
+        } else if (hz[i] != '~') {
+            ++i;
+        } else {
+            if (hz[i + 1] == '{') {
+                if (hz.substr(i, 4) == "~{~}") return i;
+                gb = true;
+            }
+            i += 2;
+        }
+    }
+    return std::string_view::npos;
+}
+
 // HZ-GB-2312 to UTF-8, or with `to_gb` to GB2312 by the module's own step,
 // converts without an error exactly when tildeunpack -u -8 finds none and
 // no empty run "~{~}" stands in it (which the filter reads as nothing and
@@ -64,18 +85,22 @@ inline Filtered unpack_for(std::string_view hz, bool to_gb) {
 inline std::string decoding_mismatch(std::string_view hz, bool to_gb = false) {
     const Filtered filter = unpack_for(hz, to_gb);
     const hztest::Converted module = hztest::convert(to_gb ? "GB2312" : "UTF-8", "HZ-GB-2312", hz);
-    const bool at_empty_run = module.error == EILSEQ && hz.substr(module.consumed, 4) == "~{~}";
-    if (filter.errors == 0 && !at_empty_run) {
-        if (module.error != 0) return "the filter finds no error, the module fails";
+    if (module.error == 0) {
+        if (filter.errors != 0) return "the filter finds an error, the module gives none";
+        if (first_empty_run(hz) != std::string_view::npos) return "the module takes an empty run";
         if (module.out != filter.text) return "the texts differ";
         return {};
     }
-    if (module.error != EILSEQ && module.error != EINVAL)
-        return "the filter finds an error, the module gives none";
+    if (module.error != EILSEQ && module.error != EINVAL) return "the module fails otherwise";
     const Filtered before = unpack_for(hz.substr(0, module.consumed), to_gb);
     if (before.errors != 0 || before.text != module.out)
         return "the module stops after the first error";
-    if (at_empty_run) return {};
+    // At the first empty run, in ASCII mode; elsewhere (an earlier empty run
+    // taken, or "~{" as a pair inside a run) the error is held as any other.
+    if (module.error == EILSEQ &&
+        first_empty_run(hz.substr(0, module.consumed + 4)) == module.consumed)
+        return {};
+    if (filter.errors == 0) return "the filter finds no error, the module fails";
     if (module.error == EINVAL) {
         if (hz.size() - module.consumed != 1) return "EINVAL before the last unit";
         return {};
@@ -92,8 +117,8 @@ inline std::string decoding_mismatch(std::string_view hz, bool to_gb = false) {
 // GB2312 to HZ-GB-2312 by the module's own step: without an error exactly
 // when every byte of 0x80 or above begins a pair of a GB 2312 character,
 // and then to the bytes of tildepack; otherwise it stops with EILSEQ at the
-// first byte that does not, or with EINVAL at a lead byte that ends the
-// input, and what it wrote, closed by the reset, is tildepack's for the
+// first byte that does not, or with EINVAL at a byte of A1..FE that ends
+// the input, and what it wrote, closed by the reset, is tildepack's for the
 // input up to there.
 inline std::string gb_encoding_mismatch(std::string_view gb) {
     const hztest::Converted module = hztest::convert("HZ-GB-2312", "GB2312", gb);
@@ -118,8 +143,8 @@ inline std::string gb_encoding_mismatch(std::string_view gb) {
     }
     if (module.consumed != first_bad)
         return "the module stops elsewhere than at the first bad byte";
-    const bool cut = first_bad + 1 == gb.size() && bytes[first_bad] >= hz::gb2312::lead_min &&
-                     bytes[first_bad] <= hz::gb2312::lead_max;
+    const bool cut = first_bad + 1 == gb.size() && bytes[first_bad] >= hz::gb2312::trail_min &&
+                     bytes[first_bad] <= hz::gb2312::trail_max;
     if (module.error != (cut ? EINVAL : EILSEQ)) return "the wrong error";
     if (module.out != pack(gb.substr(0, first_bad), false).text)
         return "what the module wrote is not the filter's";
@@ -146,12 +171,11 @@ inline std::string encoding_mismatch(std::string_view utf8) {
     const Filtered before = pack(utf8.substr(0, module.consumed));
     if (before.errors != 0 || before.text != module.out)
         return "the module stops after the first replacement";
-    // Where it stopped: at EINVAL a sequence cut by the end (glibc's own
-    // reading of UTF-8 decides which, and it still takes the leads of the
-    // old 5- and 6-byte forms), at EILSEQ a character tildepack replaces or
-    // a malformed sequence.
+    // Where it stopped: at EINVAL the well-formed start of a character cut
+    // by the end, at EILSEQ a character tildepack replaces or a malformed
+    // sequence.
     if (module.error == EINVAL)
-        return utf8.size() - module.consumed < 6 ? "" : "EINVAL before the last character";
+        return utf8.size() - module.consumed < 4 ? "" : "EINVAL before the last character";
     const auto* at = reinterpret_cast<const unsigned char*>(utf8.data()) + module.consumed;
     char32_t c;
     const int length = hz::utf8::next(at, at + (utf8.size() - module.consumed), c);

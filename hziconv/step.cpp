@@ -271,23 +271,25 @@ struct FromInternal {
 
 // 8-bit GB 2312 (EUC-CN): ASCII, and pairs of bytes A1..FE that hold a
 // character. A pair the table has no character for is malformed, as its
-// character is no character of the UTF-8 route either.
+// character is no character of the UTF-8 route either; so is a byte of
+// 0x80 or above outside A1..FE. A byte of A1..FE at the end is cut,
+// whatever its row, as the byte after it decides what is skipped.
 struct FromGb {
+    static bool in_pair_range(unsigned char b) {
+        return b >= hz::gb2312::trail_min && b <= hz::gb2312::trail_max;
+    }
     static Item next(const unsigned char* p, const unsigned char* end) {
         if (!hz::has_high_bit(p[0])) return {Item::ascii, p[0]};
-        if (p[0] < hz::gb2312::lead_min || p[0] > hz::gb2312::lead_max) return {Item::malformed};
+        if (!in_pair_range(p[0])) return {Item::malformed};
         if (end - p < 2) return {Item::cut};
         if (hz::gb2312::decode(p[0], p[1]) == 0) return {Item::malformed};
         return {Item::pair, p[0], p[1], 2};
     }
-    // A lead byte alone where the byte after it can end no pair, so that
-    // ASCII after it is read again; a whole pair otherwise.
+    // Two bytes of A1..FE as one pair, whatever its row, so that the pairs
+    // after it keep their places; else one byte, so that ASCII after a lone
+    // lead byte is read again.
     static std::size_t skip(const unsigned char* p, const unsigned char* end) {
-        const bool lead = p[0] >= hz::gb2312::lead_min && p[0] <= hz::gb2312::lead_max;
-        return lead && end - p >= 2 && p[1] >= hz::gb2312::trail_min &&
-                       p[1] <= hz::gb2312::trail_max
-                   ? 2
-                   : 1;
+        return end - p >= 2 && in_pair_range(p[0]) && in_pair_range(p[1]) ? 2 : 1;
     }
     static std::size_t plain_run(const unsigned char* p, std::size_t n, unsigned char* o) {
         std::size_t i = 0;

@@ -83,7 +83,7 @@ std::size_t decode_skip(State& state, const unsigned char* src, const unsigned c
 // tildepack -u (INTERNAL, UTF-8) or tildepack (GB) writes. A character
 // outside GB 2312 is malformed, and so is a GB byte of 0x80 or above that
 // begins no pair of a character, and a UTF-8 sequence that is not
-// well-formed; fewer than 4 bytes of INTERNAL, a GB lead byte alone, or the
+// well-formed; fewer than 4 bytes of INTERNAL, a GB byte of A1..FE alone, or the
 // start of a UTF-8 character, at src_end are cut. With at_end, once the input is done, an open GB
 // run is closed with "~}", so that the text ends in ASCII mode.
 Progress encode_step(State& state, const unsigned char* src, const unsigned char* src_end,

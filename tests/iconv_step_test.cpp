@@ -239,7 +239,9 @@ const Case encode_gb_cases[] = {
     {"pair of an unused row", ""sv,
      "\xF8\xA1"
      "a"sv,
-     R::malformed, 0, "a"sv, 2},
+     R::malformed, 0, "a"sv, 1},
+    {"pair of an unused row before a pair", ""sv, "\xFE\xA1\xB0\xA1"sv, R::malformed, 0, "~{0!~}"sv,
+     1},
     {"lead byte cut", "~{0!"sv, "\xB0\xA1\xB0"sv, R::cut, 2, ""sv, 0},
 };
 

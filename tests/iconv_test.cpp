@@ -287,6 +287,35 @@ TEST(Iconv, EveryCharacterToGb2312AndBack) {
     }
 }
 
+// A conversion between two other charsets never goes through HZ, whose
+// decoder may take an escape and write nothing when the room runs out: with
+// the module loaded, GB2312 to GB2312 and UTF-8 to UTF-8 still convert
+// under every output room.
+TEST(Iconv, NoOtherConversionGoesThroughHz) {
+    struct Way {
+        const char* to;
+        const char* from;
+        std::string_view input;
+    };
+    for (const Way& way :
+         {Way{"GB2312", "GB2312",
+              "ab\xB0\xA1\xB0\xA1"
+              "c~d"sv},
+          Way{"GB2312//IGNORE", "GB2312",
+              "ab\xB0\xA1\xB0\xA1"
+              "c"sv},
+          Way{"UTF-8", "UTF-8", "a\u554A\u20AC~{b"sv}, Way{"UTF-8", "GB2312", "a\xB0\xA1~}"sv}}) {
+        const std::string expected = hztest::convert(way.to, way.from, way.input).out;
+        for (std::size_t room = 1; room <= 12; ++room) {
+            hztest::Descriptor cd(way.to, way.from);
+            hztest::Converted got = hztest::drive(cd.get(), way.input, way.input.size(), room);
+            ASSERT_EQ(got.error, 0) << way.from << " to " << way.to << ", room " << room;
+            ASSERT_EQ(hztest::hex(got.out), hztest::hex(expected)) << way.from << ", room " << room;
+        }
+    }
+    EXPECT_EQ(hztest::convert("UTF-8", "GB2312", "a\xB0\xA1"sv).out, "a\u554A");
+}
+
 // Random HZ-like bytes and random UTF-8, held to the filters.
 TEST(Iconv, SameAsTheFilters) {
     std::mt19937 rng(16);
