@@ -21,10 +21,12 @@ using hz::Mode;
 constexpr int error_score = -32;
 // What some start of a run must score to read as Chinese text: two common
 // characters do.
-constexpr int run_threshold = 36;
+constexpr int run_threshold = 28;
 // What each run costs the input's total, so that many runs of ASCII outweigh
 // a chance Chinese-looking one.
 constexpr int run_cost = 12;
+// What each syntax error costs it.
+constexpr int error_cost = -4;
 
 constexpr std::uint64_t ones = 0x0101010101010101;
 constexpr std::uint64_t high_bits = 0x8080808080808080;
@@ -141,7 +143,8 @@ class Scan {
             if (!go_on) break;
         }
         end_run();
-        if (v_.chinese_runs > 0 && total_ >= run_threshold - run_cost) v_.kind = Kind::hz;
+        total_ += v_.errors * error_cost;
+        if (v_.chinese_runs > 0 && total_ >= 0) v_.kind = Kind::hz;
         return v_;
     }
 
@@ -203,9 +206,11 @@ class Scan {
             end_run();
             return true;
         }
+        // The rows of the decoder's recovery, in its order: some stay in GB mode.
         ++v_.errors;
-        if ((hz::is_unused_first(c) && hz::is_valid_second(c2)) || c == hz::space ||
-            c2 == hz::space)
+        const bool stays = (hz::is_unused_first(c) && hz::is_valid_second(c2)) ||
+                           (c != hz::tilde && (c == hz::space || c2 == hz::space));
+        if (stays)
             add(error_score);
         else
             end_run();

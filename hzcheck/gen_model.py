@@ -15,7 +15,8 @@ quarters of a nat, cut to -127..127:
   HZ, and are left for measuring it), with half an occurrence added to
   every pair of bytes.
 
-A cell without a character scores -127.
+A cell without a character scores -127, one whose second byte is a tilde at
+most 0.
 
     python3 hzcheck/gen_model.py > hzcheck/model_table.cpp
 """
@@ -101,6 +102,10 @@ def main():
         first, second = 0x21 + i // CELLS, 0x21 + i % CELLS
         llr = (math.log((zh[i] + prior[i]) / zh_total) -
                math.log((asc[first << 7 | second] + 0.5) / asc_total))
+        # A pair that ends in a tilde is ASCII read out of step more often than
+        # the files without "~{" or "~}" show: no more than even.
+        if second == 0x7E:
+            llr = min(llr, 0)
         scores.append(max(-127, min(127, round(llr * UNIT))))
 
     out = sys.stdout
