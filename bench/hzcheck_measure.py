@@ -10,7 +10,7 @@ with their rows in rows.json.
 Installs from Debian what it needs and lacks: the detectors, the Chinese text
 (manpages-zh, from which the model is built, and fortunes-zh, which it never
 saw) and packages full of Lisp, TeX and Emacs Lisp sources. Not HZ: every
-7-bit file of the system that holds "~{" or "~}" (those compressed too; not
+file of the system that holds "~{" or "~}" (those compressed too; not
 Emacs's character-set code, whose samples of encodings hold real HZ), and
 generated JSON, regular expressions, paths and prose about the keys. HZ: the
 Chinese text in GB 2312 cut into lines, subjects of 2 or 3 characters, pieces
@@ -63,28 +63,28 @@ def hanzi(data):
 
 
 def real_not_hz(work):
+    """The system's files that hold "~{" or "~}": the 7-bit ones, and the others."""
     found = subprocess.run(["grep", "-rlIZ", "-e", "~{", "-e", "~}"] + TREES,
                            capture_output=True).stdout.split(b"\0")
-    files = []
+    seven, eight = [], []
     for path in sorted(set(p.decode() for p in found if p)):
         if path.startswith(MODEL_TEXT) or "/international/" in path:
             continue
         with open(path, "rb") as f:
             data = f.read()
-        if max(data, default=0) < 0x80:
-            files.append(path)
+        (seven if max(data, default=0) < 0x80 else eight).append(path)
     gz = subprocess.run(["find", "/usr/share/emacs", "/usr/share/doc", "/usr/share/texlive",
                          "-name", "*.gz", "-type", "f"], capture_output=True, text=True).stdout
     for i, path in enumerate(sorted(gz.split())):
+        if "/international/" in path:
+            continue
         try:
             data = gzip.open(path).read()
         except OSError:
             continue
-        if "/international/" in path:
-            continue
-        if (b"~{" in data or b"~}" in data) and max(data, default=0) < 0x80:
-            files.append(write(work, "gz", i, data))
-    return files
+        if b"~{" in data or b"~}" in data:
+            (seven if max(data) < 0x80 else eight).append(write(work, "gz", i, data))
+    return seven, eight
 
 
 WORDS = ("key value name path home user file begin end open close start stop foo bar baz "
@@ -223,8 +223,9 @@ def main():
     install()
     work = tempfile.mkdtemp(prefix="hzcheck-measure-")
     rows = []  # (group, label, paths, HZ expected)
-    real = real_not_hz(work)
-    rows.append(("not HZ", "real files with ~{ or ~}", real, False))
+    seven, eight = real_not_hz(work)
+    rows.append(("not HZ", "real files with ~{ or ~}, 7-bit", seven, False))
+    rows.append(("not HZ", "real files with ~{ or ~}, 8-bit", eight, False))
     for kind, items in generated_not_hz().items():
         rows.append(("not HZ", "generated " + kind, [write(work, kind[:4], i, d)
                                                      for i, d in enumerate(items)], False))

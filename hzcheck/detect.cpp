@@ -19,8 +19,8 @@ using hz::Mode;
 // A syntax error: rare in HZ, the common case of ASCII read as pairs (a
 // space, a line end, a misplaced "~}").
 constexpr int error_score = -32;
-// What some start of a run must score to read as Chinese text: two common
-// characters do.
+// What some start of a run must score to read as Chinese text, 7 nats: two
+// common characters do.
 constexpr int run_threshold = 28;
 // What each run costs the input's total, so that many runs of ASCII outweigh
 // a chance Chinese-looking one.
