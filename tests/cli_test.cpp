@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -676,3 +677,62 @@ TEST(Examples, ShippedFilesConvertAsDocumented) {
 }
 
 }  // namespace
+
+const std::string hzcheck_usage =
+    "usage: hzcheck [-l | -L | -q] [FILE...]\n"
+    "-l: print only the names of the inputs that are HZ\n"
+    "-L: print only the names of the inputs that are not HZ\n"
+    "-q: print nothing; the exit status tells\n";
+
+// Inputs named on the command line, in files of the test's own. A case with
+// status 1 gets a directory on stdin (check()), which no case here reads.
+TEST(HzcheckCli, LinesListsAndStatuses) {
+    const std::string dir = temp_path("hzcheck");
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    const std::string hz = dir + "/hz", ascii = dir + "/ascii", utf8 = dir + "/utf8",
+                      missing = dir + "/missing";
+    std::ofstream(hz) << "Re: ~{NR5DPBJi~}\n";
+    std::ofstream(ascii) << "s~{foo}~{bar}~g; ~}\nPress ~{ to begin, ~} to end\n";
+    std::ofstream(utf8) << "\xE4\xB8\xAD\xE6\x96\x87\n";
+    const std::string hz_line = hz + ": HZ, 4 characters in 1 run\n";
+    const std::string ascii_line =
+        ascii + ": not HZ (ASCII; 2 \"~{\" open no run of Chinese text)\n";
+    const std::string utf8_line = utf8 + ": not HZ (8-bit; valid UTF-8)\n";
+    const std::string unreadable =
+        "hzcheck: cannot open " + missing + ": No such file or directory\n";
+    check(HZCHECK, "hzcheck",
+          {
+              {"stdin", {}, "~{VPND~}\n", "(standard input): HZ, 2 characters in 1 run\n", "", 0},
+              {"- is stdin",
+               {hz, "-"},
+               "~{VPND~}\n",
+               hz_line + "(standard input): HZ, 2 characters in 1 run\n",
+               "",
+               0},
+              {"one line each", {hz, ascii, utf8}, "", hz_line + ascii_line + utf8_line, "", 1},
+              {"every input HZ", {hz, hz}, "", hz_line + hz_line, "", 0},
+              {"-l", {"-l", hz, ascii, utf8}, "", hz + "\n", "", 1},
+              {"-L", {"-L", hz, ascii, utf8}, "", ascii + "\n" + utf8 + "\n", "", 1},
+              {"-q", {"-q", hz, ascii}, "", "", "", 1},
+              {"-q, all HZ", {"-q", hz}, "", "", "", 0},
+              {"an unreadable input, the others checked",
+               {ascii, missing, hz},
+               "",
+               ascii_line + hz_line,
+               unreadable,
+               2},
+              {"-- ends the options", {"--", hz}, "", hz_line, "", 0},
+              {"-x", {"-x"}, "", "", hzcheck_usage, 1},
+              {"--help", {"--help"}, "", hzcheck_usage + help_lines, "", 0},
+              {"--version", {"--version"}, "", "hzcheck (hztools) " HZ_VERSION "\n", "", 0},
+          });
+    Result dir_on_stdin = run(HZCHECK, "hzcheck", {}, stdin_from(dir.c_str()));
+    EXPECT_EQ(dir_on_stdin.err, "hzcheck: cannot read standard input: Is a directory\n");
+    EXPECT_EQ(dir_on_stdin.status, 2);
+    Result full = run(HZCHECK, "hzcheck", {hz}, stdout_to(Stdout::full, ""));
+    EXPECT_EQ(full.err, "hzcheck: cannot write standard output: No space left on device\n");
+    EXPECT_EQ(full.status, 2);
+    for (const std::string& path : {hz, ascii, utf8})
+        unlink(path.c_str());
+    rmdir(dir.c_str());
+}

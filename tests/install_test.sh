@@ -10,7 +10,7 @@ case $3 in ON | on | 1 | TRUE | true) docs=yes ;; *) docs= ;; esac
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --strip --prefix "$prefix" >/dev/null
-for page in tildepack tildeunpack linepack; do
+for page in tildepack tildeunpack linepack hzcheck; do
     test -x "$prefix/bin/$page"
     [ -z "$docs" ] || test -f "$prefix/share/man/man1/$page.1"
 done

@@ -2,7 +2,7 @@
 # Lints each man page and holds it to its program: the options of the
 # synopsis are those of the usage text, the exit statuses of EXIT STATUS are
 # those the program ends with, and every message it writes stands in
-# DIAGNOSTICS.  Usage: man_test.sh MAN_DIR TILDEPACK TILDEUNPACK LINEPACK
+# DIAGNOSTICS.  Usage: man_test.sh MAN_DIR TILDEPACK TILDEUNPACK LINEPACK HZCHECK
 set -u
 man_dir=$1
 shift
@@ -46,12 +46,12 @@ for program in "$@"; do
 
     # Options named in the usage text: "[-x" in the usage line, "-x:" in help lines.
     usage=$("$program" -/ 2>&1 </dev/null)
-    from_usage=$(printf '%s\n' "$usage" | grep -o -e '\[-[a-z0-9]' -e '^-[a-z0-9]:' | tr -d '[:' | sort -u)
-    from_page=$(sed -n '/^\.Sh SYNOPSIS/,/^\.Sh /p' "$page" | grep -o 'Fl [a-z0-9]' | sed 's/Fl /-/' | sort -u)
+    from_usage=$(printf '%s\n' "$usage" | grep -o -e '\[-[a-zA-Z0-9]' -e '^-[a-zA-Z0-9]:' | tr -d '[:' | sort -u)
+    from_page=$(sed -n '/^\.Sh SYNOPSIS/,/^\.Sh /p' "$page" | grep -o 'Fl [a-zA-Z0-9]' | sed 's/Fl /-/' | sort -u)
     [ "$from_usage" != "$from_page" ] &&
         fail "$name: usage text lists [$(echo $from_usage)], man page lists [$(echo $from_page)]"
     # Every option --help names, the long ones included, is in the page.
-    for option in $("$program" --help | sed -n 's/^\(--*[a-z0-9]*\).*/\1/p'); do
+    for option in $("$program" --help | sed -n 's/^\(--*[a-zA-Z0-9]*\).*/\1/p'); do
         grep -q "^\.It Fl ${option#-}\( \|$\)" "$page" ||
             fail "$name: --help names $option, the man page has no item for it"
     done
@@ -86,6 +86,14 @@ $(cat "$scratch/err")"
         run "$program" '\301' -v -e -u -8; note
         run "$program" '\301'; note
         run "$program" '\301\302'; note
+        ;;
+    hzcheck)
+        run "$program" '~{NR5D~}\n'; note
+        # A name of the page's own, so that the message reads as it does.
+        whole=$(cd "$(dirname "$program")" && pwd)/$name
+        (cd "$scratch" && "$whole" file >/dev/null 2>err); ran=$?; note
+        mkdir "$scratch/file" && (cd "$scratch" && "$whole" file >/dev/null 2>err); ran=$?; note
+        rmdir "$scratch/file"
         ;;
     esac
     produced=$(echo $statuses | tr ' ' '\n' | sort -u | tr '\n' ' ')

@@ -1,0 +1,298 @@
+#include "hzcheck/detect.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+#include "hzcheck/model.hpp"
+#include "hzformat/gb2312.hpp"
+#include "hzformat/hz.hpp"
+
+namespace hzcheck {
+
+namespace {
+
+using hz::Mode;
+
+// In quarters of a nat, as the model's scores; chosen by measurement
+// (bench/hzcheck_measure.py) on ASCII files that hold "~{" or "~}" and on HZ
+// of Chinese text the model was not built from.
+// A syntax error: rare in HZ, the common case of ASCII read as pairs (a
+// space, a line end, a misplaced "~}").
+constexpr int error_score = -32;
+// What some start of a run must score to read as Chinese text, 7 nats: two
+// common characters do.
+constexpr int run_threshold = 28;
+// What each run costs the input's total, so that many runs of ASCII outweigh
+// a chance Chinese-looking one.
+constexpr int run_cost = 12;
+// What each syntax error costs it.
+constexpr int error_cost = -4;
+
+constexpr std::uint64_t ones = 0x0101010101010101;
+constexpr std::uint64_t high_bits = 0x8080808080808080;
+
+std::uint64_t load(const unsigned char* p) {
+    std::uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+
+// The bytes at p, of n, before the first tilde or byte with bit 7 set. Eight
+// at a time: a tilde is a zero byte of x ^ 0x7E..7E, and (v - 0x01..01) & ~v
+// has bit 7 set in some byte exactly when v has a zero byte.
+std::size_t plain_ascii(const unsigned char* p, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const std::uint64_t x = load(p + i);
+        const std::uint64_t t = x ^ (ones * hz::tilde);
+        if ((((t - ones) & ~t) | x) & high_bits) break;
+    }
+    while (i < n && p[i] != hz::tilde && !hz::has_high_bit(p[i]))
+        ++i;
+    return i;
+}
+
+// The bytes at p, of n, before the first with bit 7 set.
+std::size_t seven_bit(const unsigned char* p, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        if (load(p + i) & high_bits) break;
+    while (i < n && !hz::has_high_bit(p[i]))
+        ++i;
+    return i;
+}
+
+// Well-formed UTF-8, byte by byte: shortest forms, no surrogates, nothing
+// above U+10FFFF.
+class Utf8Check {
+  public:
+    bool valid() const { return valid_; }
+    bool at_boundary() const { return need_ == 0; }
+    void take(int b) {
+        if (!valid_) return;
+        if (need_ > 0) {
+            if (b < lo_ || b > hi_) {
+                valid_ = false;
+                return;
+            }
+            --need_;
+            lo_ = 0x80;
+            hi_ = 0xBF;
+            return;
+        }
+        if (b < 0x80) return;
+        if (b >= 0xC2 && b <= 0xDF) {
+            need_ = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need_ = 2;
+            if (b == 0xE0) lo_ = 0xA0;
+            if (b == 0xED) hi_ = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need_ = 3;
+            if (b == 0xF0) lo_ = 0x90;
+            if (b == 0xF4) hi_ = 0x8F;
+        } else {
+            valid_ = false;
+        }
+    }
+    void end() {
+        if (need_ > 0) valid_ = false;
+    }
+
+  private:
+    bool valid_ = true;
+    int need_ = 0;               // continuation bytes still to come
+    int lo_ = 0x80, hi_ = 0xBF;  // the range of the next one
+};
+
+// 8-bit GB 2312 with every pair a character.
+class GbCheck {
+  public:
+    bool valid() const { return valid_; }
+    bool at_boundary() const { return lead_ == 0; }
+    void take(int b) {
+        if (!valid_) return;
+        if (lead_ != 0) {
+            valid_ = hz::gb2312::decode(lead_, b) != 0;
+            lead_ = 0;
+        } else if (hz::has_high_bit(b)) {
+            lead_ = b;
+        }
+    }
+    void end() {
+        if (lead_ != 0) valid_ = false;
+    }
+
+  private:
+    bool valid_ = true;
+    int lead_ = 0;  // a first byte waiting for its second
+};
+
+class Scan {
+  public:
+    Scan(hz::Reader& in, const Settings& settings) : in_(in), settings_(settings) {}
+
+    Verdict run() {
+        for (;;) {
+            if (mode_ == Mode::ascii) skip(plain_ascii);
+            const int c = in_.get();
+            if (c == hz::end_of_input) break;
+            if (hz::has_high_bit(c)) return eight_bit(c);
+            const bool go_on = mode_ == Mode::ascii ? ascii(c) : gb(c);
+            if (eight_bit_) return eight_bit(high_);
+            if (!go_on) break;
+        }
+        end_run();
+        total_ += v_.errors * error_cost;
+        if (v_.chinese_runs > 0 && total_ >= 0) v_.kind = Kind::hz;
+        return v_;
+    }
+
+  private:
+    void skip(std::size_t (*plain)(const unsigned char*, std::size_t)) {
+        while (in_.available() > 0 || in_.fill()) {
+            const std::size_t n = plain(in_.data(), in_.available());
+            in_.consume(n);
+            if (in_.available() > 0) return;
+        }
+    }
+
+    // The second byte of an escape or a pair; false at the end of input,
+    // which is then an error, or at a byte with bit 7 set.
+    bool second(int& c2) {
+        c2 = in_.get();
+        if (c2 == hz::end_of_input) {
+            ++v_.errors;
+            return false;
+        }
+        if (hz::has_high_bit(c2)) {
+            eight_bit_ = true;
+            high_ = c2;
+            return false;
+        }
+        return true;
+    }
+
+    // The rules of tildeunpack -v; false where the reading ends.
+    bool ascii(int c) {
+        if (c != hz::tilde) return true;
+        int c2;
+        if (!second(c2)) return false;
+        if (c2 == hz::open_brace) {
+            mode_ = Mode::gb;
+            ++v_.runs;
+            sum_ = best_ = 0;
+        } else if (c2 != hz::lf && c2 != hz::tilde) {
+            ++v_.errors;
+        }
+        return true;
+    }
+
+    bool gb(int c) {
+        if (!hz::is_pair_start(c)) {
+            ++v_.errors;
+            end_run();
+            return true;
+        }
+        int c2;
+        if (!second(c2)) return false;
+        if (hz::is_valid_first(c) && hz::is_valid_second(c2)) {
+            ++v_.characters;
+            add(model::pair_score[(c - hz::first_byte_min) * hz::gb2312::cells +
+                                  (c2 - hz::second_byte_min)]);
+            return true;
+        }
+        if (c == hz::tilde && c2 == hz::close_brace) {
+            end_run();
+            return true;
+        }
+        // The rows of the decoder's recovery, in its order: some stay in GB mode.
+        ++v_.errors;
+        const bool stays = (hz::is_unused_first(c) && hz::is_valid_second(c2)) ||
+                           (c != hz::tilde && (c == hz::space || c2 == hz::space));
+        if (stays)
+            add(error_score);
+        else
+            end_run();
+        return true;
+    }
+
+    void add(int score) {
+        sum_ += score;
+        if (sum_ > best_) best_ = sum_;
+    }
+
+    void end_run() {
+        if (mode_ != Mode::gb) return;
+        mode_ = Mode::ascii;
+        if (best_ >= run_threshold) ++v_.chinese_runs;
+        total_ += best_ - run_cost;
+    }
+
+    // From the first byte with bit 7 set on, only what 8-bit text it could be
+    // is left to tell; nothing is when neither form holds.
+    Verdict eight_bit(int first) {
+        v_ = Verdict{.kind = Kind::eight_bit};
+        if (settings_.verdict_only) return v_;
+        // Every byte before was 7-bit: both checks start on a boundary.
+        Utf8Check utf8;
+        GbCheck gb;
+        for (int c = first; c != hz::end_of_input; c = in_.get()) {
+            utf8.take(c);
+            gb.take(c);
+            if (!utf8.valid() && !gb.valid()) return v_;
+            if (utf8.at_boundary() && gb.at_boundary()) skip(seven_bit);
+        }
+        utf8.end();
+        gb.end();
+        v_.utf8 = utf8.valid();
+        v_.gb2312 = gb.valid();
+        return v_;
+    }
+
+    hz::Reader& in_;
+    const Settings& settings_;
+    Verdict v_;
+    Mode mode_ = Mode::ascii;
+    int sum_ = 0;   // the score of the run so far
+    int best_ = 0;  // the best score of a start of it
+    long long total_ = 0;
+    bool eight_bit_ = false;  // a second byte had bit 7 set
+    int high_ = 0;            // that byte
+};
+
+}  // namespace
+
+Verdict detect(hz::Reader& in, const Settings& settings) {
+    return Scan(in, settings).run();
+}
+
+std::string describe(const Verdict& v) {
+    const auto count = [](long long n, const char* one, const char* many) {
+        return std::to_string(n) + (n == 1 ? one : many);
+    };
+    switch (v.kind) {
+        case Kind::hz: {
+            std::string line = "HZ, " + count(v.characters, " character", " characters") + " in " +
+                               count(v.runs, " run", " runs");
+            if (v.errors > 0) line += ", " + count(v.errors, " error", " errors");
+            return line;
+        }
+        case Kind::ascii: {
+            if (v.runs == 0) return "not HZ (ASCII; no \"~{\")";
+            const long long idle = v.runs - v.chinese_runs;
+            std::string line = "not HZ (ASCII; " + std::to_string(idle);
+            if (v.chinese_runs > 0) line += " of " + std::to_string(v.runs);
+            return line + (idle == 1 ? " \"~{\" opens" : " \"~{\" open") +
+                   " no run of Chinese text)";
+        }
+        case Kind::eight_bit:
+            if (v.utf8 && v.gb2312) return "not HZ (8-bit; valid UTF-8 and GB 2312)";
+            if (v.utf8) return "not HZ (8-bit; valid UTF-8)";
+            if (v.gb2312) return "not HZ (8-bit; valid GB 2312)";
+            return "not HZ (8-bit; neither UTF-8 nor GB 2312)";
+    }
+    return {};
+}
+
+}  // namespace hzcheck
