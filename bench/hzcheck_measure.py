@@ -11,7 +11,8 @@ Installs from Debian what it needs and lacks: the detectors, the Chinese text
 (manpages-zh, from which the model is built, and fortunes-zh, which it never
 saw) and packages full of Lisp, TeX and Emacs Lisp sources. Not HZ: every
 file of the system that holds "~{" or "~}" (those compressed too; not
-Emacs's character-set code, whose samples of encodings hold real HZ), and
+those under an "international" directory, whose samples of encodings hold
+real HZ), and
 generated JSON, regular expressions, paths and prose about the keys. HZ: the
 Chinese text in GB 2312 cut into lines, subjects of 2 or 3 characters, pieces
 of 5 to 20 characters, paragraphs and whole files, made HZ by tildepack; each

@@ -19,9 +19,12 @@ constexpr std::string_view usage_text =
     "-L: print only the names of the inputs that are not HZ\n"
     "-q: print nothing; the exit status tells\n";
 
+// A refused command line is trouble, as an input that cannot be read is, not
+// a verdict: status 2, as grep gives, so that a script that asks whether a
+// file is HZ never takes a typo for "no".
 [[noreturn]] void usage() {
     hz::write_stderr(usage_text);
-    std::exit(hz::exit_usage);
+    std::exit(hz::exit_io_failure);
 }
 
 enum class Listing {
@@ -31,8 +34,7 @@ enum class Listing {
     none,      // -q
 };
 
-// An input was read and is not HZ; 1 is also the status of a refused command
-// line, as with grep.
+// An input was read and is not HZ.
 constexpr int exit_not_hz = 1;
 
 // The name of standard input in the lines, as grep gives it.

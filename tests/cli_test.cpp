@@ -722,7 +722,7 @@ TEST(HzcheckCli, LinesListsAndStatuses) {
                unreadable,
                2},
               {"-- ends the options", {"--", hz}, "", hz_line, "", 0},
-              {"-x", {"-x"}, "", "", hzcheck_usage, 1},
+              {"-x", {"-x"}, "", "", hzcheck_usage, 2},
               {"--help", {"--help"}, "", hzcheck_usage + help_lines, "", 0},
               {"--version", {"--version"}, "", "hzcheck (hztools) " HZ_VERSION "\n", "", 0},
           });
