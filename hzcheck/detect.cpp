@@ -1,6 +1,7 @@
 #include "hzcheck/detect.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -29,6 +30,17 @@ constexpr int run_cost = 8;
 // What each syntax error costs it: little, since a lost "~}" leaves a line
 // of ASCII read as pairs, an error at each space.
 constexpr int error_cost = -2;
+
+// The model's scores with rows for every byte a valid second byte can be,
+// those of no valid first byte scoring as an error: the pair one byte on
+// inside a run of valid pairs, without a test.
+constexpr int byte_rows = hz::second_byte_max - hz::first_byte_min + 1;
+const auto shifted_score = [] {
+    std::array<std::int8_t, byte_rows * hz::gb2312::cells> table;
+    table.fill(static_cast<std::int8_t>(error_score));
+    std::copy(std::begin(model::pair_score), std::end(model::pair_score), table.begin());
+    return table;
+}();
 
 constexpr std::uint64_t ones = 0x0101010101010101;
 constexpr std::uint64_t high_bits = 0x8080808080808080;
@@ -158,7 +170,10 @@ class Scan {
 
     Verdict run() {
         for (;;) {
-            if (mode_ == Mode::ascii && !after_) skip(plain_ascii);
+            if (mode_ == Mode::ascii && !after_)
+                skip(plain_ascii);
+            else if (mode_ == Mode::gb)
+                characters();
             const int c = in_.get();
             if (c == hz::end_of_input) break;
             if (hz::has_high_bit(c)) return eight_bit(c);
@@ -179,6 +194,44 @@ class Scan {
             in_.consume(n);
             if (in_.available() > 0) return;
         }
+    }
+
+    // The valid pairs of a run that the buffer holds whole, straight from it:
+    // gb() would take each as these lines do. A pair across the buffer's end
+    // is left to gb(), which reads on.
+    void characters() {
+        const unsigned char* p = in_.data();
+        const std::size_t n = in_.available();
+        std::size_t i = 0;
+        if (n < 2 || !valid_pair(p[0], p[1])) return;
+        // In locals: stores through the members could alias the bytes.
+        Start read = read_;
+        End shifted = shifted_;
+        int last = last_;
+        // The first as gb() takes it: the byte before may be any.
+        if (last != none) shifted.add(score(last, p[0]));
+        read.add(pair_score(p[0], p[1]));
+        last = p[1];
+        i = 2;
+        for (; i + 2 <= n; i += 2) {
+            const int c = p[i];
+            const int c2 = p[i + 1];
+            if (!valid_pair(c, c2)) break;
+            // A valid first byte is no "}": the shifted pair is no "~}".
+            shifted.add(shifted_score[(last - hz::first_byte_min) * hz::gb2312::cells +
+                                      (c - hz::second_byte_min)]);
+            last = c2;
+            read.add(pair_score(c, c2));
+        }
+        read_ = read;
+        shifted_ = shifted;
+        last_ = last;
+        v_.characters += static_cast<long long>(i / 2);
+        in_.consume(i);
+    }
+
+    static bool valid_pair(int c, int c2) {
+        return hz::is_valid_first(c) && hz::is_valid_second(c2);
     }
 
     // The second byte of an escape or a pair; false at the end of input,
