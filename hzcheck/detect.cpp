@@ -1,5 +1,7 @@
 #include "hzcheck/detect.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -19,14 +21,26 @@ using hz::Mode;
 // A syntax error: rare in HZ, the common case of ASCII read as pairs (a
 // space, a line end, a misplaced "~}").
 constexpr int error_score = -32;
-// What some start of a run must score to read as Chinese text, 7 nats: two
+// What a run's best reading must score to read as Chinese text, 7 nats: two
 // common characters do.
 constexpr int run_threshold = 28;
 // What each run costs the input's total, so that many runs of ASCII outweigh
 // a chance Chinese-looking one.
-constexpr int run_cost = 12;
-// What each syntax error costs it.
-constexpr int error_cost = -4;
+constexpr int run_cost = 8;
+// What each syntax error costs it: little, since a lost "~}" leaves a line
+// of ASCII read as pairs, an error at each space.
+constexpr int error_cost = -2;
+
+// The model's scores with rows for every byte a valid second byte can be,
+// those of no valid first byte scoring as an error: the pair one byte on
+// inside a run of valid pairs, without a test.
+constexpr int byte_rows = hz::second_byte_max - hz::first_byte_min + 1;
+const auto shifted_score = [] {
+    std::array<std::int8_t, byte_rows * hz::gb2312::cells> table;
+    table.fill(static_cast<std::int8_t>(error_score));
+    std::copy(std::begin(model::pair_score), std::end(model::pair_score), table.begin());
+    return table;
+}();
 
 constexpr std::uint64_t ones = 0x0101010101010101;
 constexpr std::uint64_t high_bits = 0x8080808080808080;
@@ -128,13 +142,38 @@ class GbCheck {
     int lead_ = 0;  // a first byte waiting for its second
 };
 
+// A reading of a run pair by pair, and the best score of a start of it: a
+// lost "~}" leaves ASCII after the Chinese text.
+struct Start {
+    int sum = 0;
+    int best = 0;
+    void add(int score) {
+        sum += score;
+        best = std::max(best, sum);
+    }
+};
+
+// A reading of a run pair by pair, and the best score of a stretch of it that
+// ends where its run does: after a lost byte the pairs come back in step in
+// this reading, up to the run's "~}". Any stretch would also find one in
+// ASCII; one that must end at a "~}" seldom does.
+struct End {
+    int sum = 0;  // of the best stretch that ends at the last pair
+    int best = 0;
+    void add(int score) { sum = std::max(sum, 0) + score; }
+    void end() { best = std::max(best, sum); }
+};
+
 class Scan {
   public:
     Scan(hz::Reader& in, const Settings& settings) : in_(in), settings_(settings) {}
 
     Verdict run() {
         for (;;) {
-            if (mode_ == Mode::ascii) skip(plain_ascii);
+            if (mode_ == Mode::ascii && !after_)
+                skip(plain_ascii);
+            else if (mode_ == Mode::gb)
+                characters();
             const int c = in_.get();
             if (c == hz::end_of_input) break;
             if (hz::has_high_bit(c)) return eight_bit(c);
@@ -157,6 +196,44 @@ class Scan {
         }
     }
 
+    // The valid pairs of a run that the buffer holds whole, straight from it:
+    // gb() would take each as these lines do. A pair across the buffer's end
+    // is left to gb(), which reads on.
+    void characters() {
+        const unsigned char* p = in_.data();
+        const std::size_t n = in_.available();
+        std::size_t i = 0;
+        if (n < 2 || !valid_pair(p[0], p[1])) return;
+        // In locals: stores through the members could alias the bytes.
+        Start read = read_;
+        End shifted = shifted_;
+        int last = last_;
+        // The first as gb() takes it: the byte before may be any.
+        if (last != none) shifted.add(score(last, p[0]));
+        read.add(pair_score(p[0], p[1]));
+        last = p[1];
+        i = 2;
+        for (; i + 2 <= n; i += 2) {
+            const int c = p[i];
+            const int c2 = p[i + 1];
+            if (!valid_pair(c, c2)) break;
+            // A valid first byte is no "}": the shifted pair is no "~}".
+            shifted.add(shifted_score[(last - hz::first_byte_min) * hz::gb2312::cells +
+                                      (c - hz::second_byte_min)]);
+            last = c2;
+            read.add(pair_score(c, c2));
+        }
+        read_ = read;
+        shifted_ = shifted;
+        last_ = last;
+        v_.characters += static_cast<long long>(i / 2);
+        in_.consume(i);
+    }
+
+    static bool valid_pair(int c, int c2) {
+        return hz::is_valid_first(c) && hz::is_valid_second(c2);
+    }
+
     // The second byte of an escape or a pair; false at the end of input,
     // which is then an error, or at a byte with bit 7 set.
     bool second(int& c2) {
@@ -175,13 +252,28 @@ class Scan {
 
     // The rules of tildeunpack -v; false where the reading ends.
     bool ascii(int c) {
+        if (after_) {
+            if (c != hz::tilde && hz::is_pair_start(c)) {
+                if (pending_ == none) {
+                    pending_ = c;
+                } else {
+                    after_run_.add(score(pending_, c));
+                    pending_ = none;
+                }
+                return true;
+            }
+            tally();
+        }
         if (c != hz::tilde) return true;
         int c2;
         if (!second(c2)) return false;
         if (c2 == hz::open_brace) {
             mode_ = Mode::gb;
             ++v_.runs;
-            sum_ = best_ = 0;
+            read_ = {};
+            shifted_ = {};
+            after_run_ = {};
+            last_ = none;
         } else if (c2 != hz::lf && c2 != hz::tilde) {
             ++v_.errors;
         }
@@ -196,10 +288,18 @@ class Scan {
         }
         int c2;
         if (!second(c2)) return false;
+        // The pair one byte earlier, the last one's second byte and this
+        // first: as the run reads when a byte of it was lost before.
+        if (last_ != none) {
+            if (last_ == hz::tilde && c == hz::close_brace)
+                shifted_.end();
+            else
+                shifted_.add(score(last_, c));
+        }
+        last_ = c2;
         if (hz::is_valid_first(c) && hz::is_valid_second(c2)) {
             ++v_.characters;
-            add(model::pair_score[(c - hz::first_byte_min) * hz::gb2312::cells +
-                                  (c2 - hz::second_byte_min)]);
+            read_.add(pair_score(c, c2));
             return true;
         }
         if (c == hz::tilde && c2 == hz::close_brace) {
@@ -208,25 +308,50 @@ class Scan {
         }
         // The rows of the decoder's recovery, in its order: some stay in GB mode.
         ++v_.errors;
+        if (c == hz::tilde && hz::is_pair_start(c2)) {
+            // Pairs out of step (a byte or a "~}" lost) that meet a tilde:
+            // the decoder reads the rest as ASCII, the next run's "~{" or a
+            // character's second byte. That text, paired as it was written
+            // (after the "~{", or from the byte after the tilde), scores for
+            // this run.
+            mode_ = Mode::ascii;
+            after_ = true;
+            pending_ = c2 == hz::open_brace ? none : c2;
+            return true;
+        }
         const bool stays = (hz::is_unused_first(c) && hz::is_valid_second(c2)) ||
                            (c != hz::tilde && (c == hz::space || c2 == hz::space));
         if (stays)
-            add(error_score);
+            read_.add(error_score);
         else
             end_run();
         return true;
     }
 
-    void add(int score) {
-        sum_ += score;
-        if (sum_ > best_) best_ = sum_;
+    static int pair_score(int c, int c2) {
+        return model::pair_score[(c - hz::first_byte_min) * hz::gb2312::cells +
+                                 (c2 - hz::second_byte_min)];
+    }
+    static int score(int c, int c2) {
+        return hz::is_valid_first(c) && hz::is_valid_second(c2) ? pair_score(c, c2) : error_score;
     }
 
     void end_run() {
-        if (mode_ != Mode::gb) return;
-        mode_ = Mode::ascii;
-        if (best_ >= run_threshold) ++v_.chinese_runs;
-        total_ += best_ - run_cost;
+        if (mode_ == Mode::gb) {
+            mode_ = Mode::ascii;
+            tally();
+        } else if (after_) {
+            tally();
+        }
+    }
+
+    // The run scores the best of its readings.
+    void tally() {
+        after_ = false;
+        shifted_.end();
+        const int best = std::max({read_.best, shifted_.best, after_run_.best});
+        if (best >= run_threshold) ++v_.chinese_runs;
+        total_ += best - run_cost;
     }
 
     // From the first byte with bit 7 set on, only what 8-bit text it could be
@@ -254,8 +379,16 @@ class Scan {
     const Settings& settings_;
     Verdict v_;
     Mode mode_ = Mode::ascii;
-    int sum_ = 0;   // the score of the run so far
-    int best_ = 0;  // the best score of a start of it
+    static constexpr int none = -1;
+    // The run as the decoder reads it, and one byte later.
+    Start read_;
+    End shifted_;
+    int last_ = none;  // the second byte of the run's last pair
+    // After a tilde that ended the run out of step, what the decoder reads as
+    // ASCII, up to the next tilde or byte that starts no pair.
+    bool after_ = false;
+    Start after_run_;
+    int pending_ = none;  // a first byte there
     long long total_ = 0;
     bool eight_bit_ = false;  // a second byte had bit 7 set
     int high_ = 0;            // that byte

@@ -39,11 +39,15 @@ struct Verdict {
 // Reads `in` once, in constant memory, and tells whether it is HZ. A run
 // scores what its pairs hold: each pair the log of how much more likely it is
 // as a character of Chinese text than as two ASCII bytes, a syntax error a
-// fixed loss; a run counts as Chinese text when some start of it (a lost
-// "~}" leaves ASCII text after the Chinese) scores the threshold. The input
-// is HZ when it is 7-bit, some run is Chinese text, and the runs' scores less
-// a cost for each run add up to the threshold: ASCII with many "~{" and a
-// chance Chinese-looking pair stays ASCII. Reads to the end of input but at a
+// fixed loss; a run counts as Chinese text when the best of three readings
+// scores the threshold: some start of it as the decoder reads it (a lost
+// "~}" leaves ASCII text after the Chinese); a stretch of it one byte on
+// that ends at its "~}" (a lost byte puts the rest out of step); and the
+// text after a tilde that ended it out of step, which the decoder reads as
+// ASCII (the next run, its "~{" read as a pair). The input is HZ when it is
+// 7-bit, some run is Chinese text, and the runs' scores less a cost for each
+// run and each error add up to 0 or more: ASCII with many "~{" and a chance
+// Chinese-looking pair stays ASCII. Reads to the end of input but at a
 // byte with bit 7 set that leaves nothing to tell. A read failure reads as
 // the end of input; the caller checks in.failed().
 Verdict detect(hz::Reader& in, const Settings& settings);

@@ -48,6 +48,13 @@ TEST(HzcheckDetect, Verdicts) {
         {"a broken pair", "~{UbJGR;6NVPND~} ~{NR5DP~}\n", "HZ, 9 characters in 2 runs, 1 error"},
         {"a lost \"~}\"", "~{UbJGR;6NVPND and some text\n", "HZ, 9 characters in 1 run, 5 errors"},
         {"a bad escape beside", "~{NR5DPBJi~} ~x\n", "HZ, 4 characters in 1 run, 1 error"},
+        // a byte lost early in a run: the rest reads one byte on
+        {"a byte lost", "~{N5DPBJi~}\n", "HZ, 4 characters in 1 run, 1 error"},
+        {"a byte lost in a subject", "Re: ~{NRDPBJi~}\n", "HZ, 4 characters in 1 run, 1 error"},
+        {"a byte lost before a second byte \"~\"", "~{N5D:~PBJi~}\n",
+         "HZ, 2 characters in 1 run, 2 errors"},
+        {"a lost \"~}\" and the next \"~{\" read as a pair", "~{V man ~{NR5DPBJi~}\n",
+         "HZ, 1 character in 1 run, 4 errors"},
         // 8-bit
         {"UTF-8", "\xE4\xB8\xAD\xE6\x96\x87 ~{NR5D~}\n", "not HZ (8-bit; valid UTF-8)"},
         {"GB 2312", "\xD6\xD0\xCE\xC4\n", "not HZ (8-bit; valid GB 2312)"},
