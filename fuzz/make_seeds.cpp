@@ -109,6 +109,8 @@ int main(int argc, char** argv) {
             seeds.write("decode", n, {'\x00', reads}, hz);
             seeds.write("utf8_decode", n, {'\x04', reads}, hz);
             // read size
+            seeds.write("detect", n, {reads}, hz);
+            // read size
             seeds.write("convert", n, {reads}, zw_of(gb));
             // flags (-t), maximum line length, read sizes of encoder and decoder
             seeds.write("roundtrip", n, {'\x01', '\x20', reads, whole_buffers}, gb);
