@@ -51,21 +51,6 @@ std::uint64_t load(const unsigned char* p) {
     return x;
 }
 
-// The bytes at p, of n, before the first tilde or byte with bit 7 set. Eight
-// at a time: a tilde is a zero byte of x ^ 0x7E..7E, and (v - 0x01..01) & ~v
-// has bit 7 set in some byte exactly when v has a zero byte.
-std::size_t plain_ascii(const unsigned char* p, std::size_t n) {
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const std::uint64_t x = load(p + i);
-        const std::uint64_t t = x ^ (ones * hz::tilde);
-        if ((((t - ones) & ~t) | x) & high_bits) break;
-    }
-    while (i < n && p[i] != hz::tilde && !hz::has_high_bit(p[i]))
-        ++i;
-    return i;
-}
-
 // The bytes at p, of n, before the first with bit 7 set.
 std::size_t seven_bit(const unsigned char* p, std::size_t n) {
     std::size_t i = 0;
@@ -171,7 +156,7 @@ class Scan {
     Verdict run() {
         for (;;) {
             if (mode_ == Mode::ascii && !after_)
-                skip(plain_ascii);
+                skip(hz::plain_prefix);
             else if (mode_ == Mode::gb)
                 characters();
             const int c = in_.get();

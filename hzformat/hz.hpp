@@ -2,6 +2,9 @@
 // valid GB pair, the replacement codes and the two pair mappings.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace hz {
@@ -47,6 +50,27 @@ constexpr bool is_valid_second(int b) {
 }
 constexpr bool is_pair_start(int b) {
     return b >= pair_start_min && b <= pair_start_max;
+}
+// Plain ASCII: a byte below 0x80 other than "~", which stands for itself.
+constexpr bool is_plain(int b) {
+    return b != tilde && !has_high_bit(b);
+}
+
+// How many of the n bytes at p are plain before the first that is not.
+// Eight at a time: a tilde is a zero byte of x = word ^ "~~~~~~~~", and
+// (x - 0x01..01) & ~x & 0x80..80 is nonzero exactly when x has a zero byte.
+inline std::size_t plain_prefix(const unsigned char* p, std::size_t n) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        const std::uint64_t x = word ^ (ones * tilde);
+        if ((((x - ones) & ~x) | word) & highs) break;
+    }
+    while (i < n && is_plain(p[i]))
+        ++i;
+    return i;
 }
 
 struct Pair {

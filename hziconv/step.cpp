@@ -43,11 +43,6 @@ void build_pair_of() {
     hz::gb2312::fill_from_unicode(pair_of);
 }
 
-// Plain ASCII in HZ: a byte below 0x80 other than "~".
-constexpr bool is_plain(unsigned char b) {
-    return b != hz::tilde && !hz::has_high_bit(b);
-}
-
 // What the decoder writes: an ASCII byte, and the character of a pair (one
 // whose pair_character is not 0), each as a whole unit of the form;
 // pair_size is the room the pair's unit takes.
@@ -77,29 +72,9 @@ struct ToUtf8 {
     }
 };
 
-// The bulk step of an ASCII run: widens whole 8-byte words of plain bytes
-// from p into o, at most n bytes, and returns how many it took; the byte
-// routine goes on from there. x = word ^ "~~~~~~~~" has a zero byte exactly
-// where the word has a tilde, and (x - 0x01..01) & ~x & 0x80..80 is nonzero
-// exactly when x has a zero byte.
-template <class Out>
-std::size_t plain_words(const unsigned char* p, std::size_t n, unsigned char* o) {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p + i, 8);
-        const std::uint64_t x = word ^ (ones * hz::tilde);
-        if ((((x - ones) & ~x) | word) & highs) break;
-        for (std::size_t k = 0; k < 8; ++k)
-            Out::put_ascii(o + (i + k) * Out::ascii_size, p[i + k]);
-    }
-    return i;
-}
-
 // Each mode is a run of plain units, taken as far as the input and the room
 // go, then one decision: an escape, the end of the run, or a stop. With
-// `bulk`, plain_words takes the ASCII runs first.
+// `bulk`, hz::plain_prefix finds the ASCII runs eight bytes at a time.
 template <class Out, bool bulk>
 Progress decode(State& state, const unsigned char* src, const unsigned char* src_end,
                 unsigned char* dst, unsigned char* dst_end, bool at_end) {
@@ -119,9 +94,14 @@ Progress decode(State& state, const unsigned char* src, const unsigned char* src
             // Bytes other than "~" stand for themselves.
             const std::size_t n =
                 std::min(static_cast<std::size_t>(src_end - p), room(Out::ascii_size));
-            std::size_t i = bulk ? plain_words<Out>(p, n, o) : 0;
-            for (; i < n && is_plain(p[i]); ++i)
-                Out::put_ascii(o + i * Out::ascii_size, p[i]);
+            std::size_t i = 0;
+            if (bulk)
+                i = hz::plain_prefix(p, n);
+            else
+                while (i < n && hz::is_plain(p[i]))
+                    ++i;
+            for (std::size_t k = 0; k < i; ++k)
+                Out::put_ascii(o + k * Out::ascii_size, p[k]);
             p += i;
             o += i * Out::ascii_size;
             if (p == src_end) break;
@@ -292,9 +272,7 @@ struct FromGb {
         return end - p >= 2 && in_pair_range(p[0]) && in_pair_range(p[1]) ? 2 : 1;
     }
     static std::size_t plain_run(const unsigned char* p, std::size_t n, unsigned char* o) {
-        std::size_t i = 0;
-        while (i < n && is_plain(p[i]))
-            ++i;
+        const std::size_t i = hz::plain_prefix(p, n);
         std::memcpy(o, p, i);
         return i;
     }
