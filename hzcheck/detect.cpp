@@ -42,7 +42,6 @@ const auto shifted_score = [] {
     return table;
 }();
 
-constexpr std::uint64_t ones = 0x0101010101010101;
 constexpr std::uint64_t high_bits = 0x8080808080808080;
 
 std::uint64_t load(const unsigned char* p) {
