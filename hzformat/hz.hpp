@@ -56,6 +56,20 @@ constexpr bool is_plain(int b) {
     return b != tilde && !has_high_bit(b);
 }
 
+// The escapes of ASCII mode that the rules take as they stand: "~~" is a
+// tilde, "~{" enters GB mode, and "~\n" is a line continuation, a line
+// break of the transport rather than of the text. After "~" any other byte
+// makes a bad escape.
+constexpr bool is_plain_escape(int c2) {
+    return c2 == tilde || c2 == open_brace || c2 == lf;
+}
+// Whether a plain escape writes its second byte: "~~" its tilde, and "~\n"
+// its LF where line breaks are kept; "~{" and a continuation dropped write
+// nothing.
+constexpr bool escape_writes_second(int c2, bool keep_breaks) {
+    return c2 == tilde || (c2 == lf && keep_breaks);
+}
+
 // How many of the n bytes at p are plain before the first that is not.
 // Eight at a time: a tilde is a zero byte of x = word ^ "~~~~~~~~", and
 // (x - 0x01..01) & ~x & 0x80..80 is nonzero exactly when x has a zero byte.

@@ -109,9 +109,11 @@ Progress decode(State& state, const unsigned char* src, const unsigned char* src
                 return stop(hz::has_high_bit(*p) ? Result::malformed : Result::output_full);
             if (src_end - p < 2) return stop(Result::cut);
             const int c2 = p[1];
-            if (c2 == hz::tilde) {
+            if (!hz::is_plain_escape(c2)) return stop(Result::malformed);
+            // Line breaks of the transport are no text here: "~\n" is dropped.
+            if (hz::escape_writes_second(c2, false)) {
                 if (room(Out::ascii_size) == 0) return stop(Result::output_full);
-                Out::put_ascii(o, hz::tilde);
+                Out::put_ascii(o, static_cast<unsigned char>(c2));
                 o += Out::ascii_size;
             } else if (c2 == hz::open_brace) {
                 // An empty run, "~{~}", would join the ASCII text on either
@@ -122,8 +124,6 @@ Progress decode(State& state, const unsigned char* src, const unsigned char* src
                     return stop(Result::malformed);
                 mode = Mode::gb;
                 run_empty = src_end - p < 4;
-            } else if (c2 != hz::lf) {  // "~\n" is dropped
-                return stop(Result::malformed);
             }
             p += 2;
             continue;

@@ -21,13 +21,9 @@ constexpr std::string_view gb_space = "~} ~{";
 // bulk step's output.
 template <class Out>
 HZ_ALWAYS_INLINE void put_ascii_text(Out& out, int c) {
-    out.put(static_cast<unsigned char>(c));
-    if (c == hz::tilde) out.put(static_cast<unsigned char>(hz::tilde));
+    out.put(c);
+    if (c == hz::tilde) out.put(hz::tilde);
 }
-
-// Fewer spaces and LFs than this in a block leave it to the runs, which
-// then take fewer instructions than the masks (measured: 12 to 16 alike).
-constexpr int dense_marks = 12;
 
 // The state of the conversion, which the per-byte routine and the bulk step
 // share.
@@ -35,6 +31,61 @@ struct State {
     Mode mode = Mode::ascii;
     bool at_line_start = true;
 };
+
+// The rules, which the per-byte routine and the bulk step's events share.
+
+// A byte of an ASCII line other than a marker's "z": an LF ends the line.
+template <class Out>
+HZ_ALWAYS_INLINE void take_ascii(Out& out, int c, State& s) {
+    put_ascii_text(out, c);
+    s.at_line_start = c == hz::lf;
+}
+
+// The "z" at a line start and the byte c2 after it: "zW" begins a zW line,
+// anything else leaves "z" as text that c2 goes on.
+template <class Out>
+HZ_ALWAYS_INLINE void take_line_start(Out& out, int c2, State& s) {
+    if (c2 == marker_second) {
+        out.put(hz::gb_open);
+        s.mode = Mode::gb;
+        s.at_line_start = false;
+        return;
+    }
+    out.put(marker_first);
+    take_ascii(out, c2, s);
+}
+
+// The pair c c2 of a zW line; returns how many of its bytes it took: one
+// where the line ends at c, and c2 begins the next line.
+template <class Out>
+HZ_ALWAYS_INLINE std::size_t take_pair(Out& out, int c, int c2, State& s) {
+    if (c == hz::lf) {
+        out.put(hz::gb_close_continuation);
+        s.mode = Mode::ascii;
+        s.at_line_start = true;
+        return 1;
+    }
+    if (c2 == hz::lf) {
+        // "#" or an odd character before the line end: dropped.
+        out.put(hz::gb_close_line);
+        s.mode = Mode::ascii;
+        s.at_line_start = true;
+    } else if (c == line_end_mark && c2 == hz::space) {
+        out.put(gb_space);
+    } else if (c == hz::space) {
+        out.put(hz::gb_close);
+        put_ascii_text(out, c2);
+        out.put(hz::gb_open);
+    } else {
+        out.put(c);
+        out.put(c2);
+    }
+    return 2;
+}
+
+// Fewer spaces and LFs than this in a block leave it to the runs, which
+// then take fewer instructions than the masks (measured: 12 to 16 alike).
+constexpr int dense_marks = 12;
 
 // The bulk step's policy: it handles what the buffer holds by the same
 // rules as the per-byte routine below, for every case but one: a marker or
@@ -189,54 +240,14 @@ class ConvertSteps {
         if (s.mode == Mode::ascii) {
             if (s.at_line_start && w[j] == marker_first) {
                 if (j + 1 >= left) return simd::stop;
-                int c2 = w[j + 1];
-                if (c2 == marker_second) {
-                    out.put(hz::gb_open);
-                    s.mode = Mode::gb;
-                    s.at_line_start = false;
-                    return j + 2;
-                }
-                out.put(marker_first);
-                if (c2 == hz::lf) {
-                    out.put(hz::lf);
-                } else {
-                    put_ascii_text(out, c2);
-                    s.at_line_start = false;
-                }
+                take_line_start(out, w[j + 1], s);
                 return j + 2;
             }
-            if (w[j] == hz::lf) {
-                out.put(hz::lf);
-                s.at_line_start = true;
-            } else {
-                out.put(hz::doubled_tilde);
-                s.at_line_start = false;
-            }
+            take_ascii(out, w[j], s);  // an LF or a tilde
             return j + 1;
         }
         if (j + 1 >= left) return simd::stop;
-        int c = w[j], c2 = w[j + 1];
-        if (c == hz::lf) {
-            out.put(hz::gb_close_continuation);
-            s.mode = Mode::ascii;
-            s.at_line_start = true;
-            return j + 1;  // c2 begins the next line
-        }
-        if (c2 == hz::lf) {
-            out.put(hz::gb_close_line);
-            s.mode = Mode::ascii;
-            s.at_line_start = true;
-        } else if (c == line_end_mark && c2 == hz::space) {
-            out.put(gb_space);
-        } else if (c == hz::space) {
-            out.put(hz::gb_close);
-            put_ascii_text(out, c2);
-            out.put(hz::gb_open);
-        } else {
-            out.put(static_cast<unsigned char>(c));
-            out.put(static_cast<unsigned char>(c2));
-        }
-        return j + 2;
+        return j + take_pair(out, w[j], w[j + 1], s);
     }
 
   private:
@@ -255,67 +266,33 @@ class ConvertSteps {
 template <class Kernel>
 void convert_with(hz::Reader& in, hz::Writer& out, const Settings& settings) {
     State state;
-    Mode& mode = state.mode;
-    bool& at_line_start = state.at_line_start;
     ConvertSteps<Kernel> steps;
 
     for (;;) {
         if (settings.path.bulk() && !simd::run_step(in, out, steps, state)) break;
         int c = in.get();
         if (c == hz::end_of_input) break;
-        if (mode == Mode::ascii) {
-            if (c == hz::lf) {
-                out.put(hz::lf);
-                at_line_start = true;
-            } else if (c == marker_first && at_line_start) {
+        if (state.mode == Mode::ascii) {
+            if (c == marker_first && state.at_line_start) {
                 int c2 = in.get();
-                if (c2 == marker_second) {
-                    out.write(hz::gb_open);
-                    mode = Mode::gb;
-                    at_line_start = false;
-                    continue;
+                if (c2 == hz::end_of_input) {
+                    out.put(marker_first);
+                    break;
                 }
-                out.put(marker_first);
-                if (c2 == hz::end_of_input) break;
-                if (c2 == hz::lf) {
-                    out.put(hz::lf);
-                    at_line_start = true;
-                } else {
-                    put_ascii_text(out, c2);
-                    at_line_start = false;
-                }
+                take_line_start(out, c2, state);
             } else {
-                put_ascii_text(out, c);
-                at_line_start = false;
+                take_ascii(out, c, state);
             }
             continue;
         }
 
         int c2 = in.get();
-        if (c == hz::lf) {
-            // The zW line ended at a pair boundary: c2 begins the next line.
-            out.write(hz::gb_close_continuation);
-            in.unget(c2);
-            mode = Mode::ascii;
-            at_line_start = true;
-        } else if (c2 == hz::end_of_input) {
+        if (c2 == hz::end_of_input && c != hz::lf) {
             out.put(c);
             break;
-        } else if (c2 == hz::lf) {
-            // "#" or an odd character before the line end: dropped.
-            out.write(hz::gb_close_line);
-            mode = Mode::ascii;
-            at_line_start = true;
-        } else if (c == line_end_mark && c2 == hz::space) {
-            out.write(gb_space);
-        } else if (c == hz::space) {
-            out.write(hz::gb_close);
-            put_ascii_text(out, c2);
-            out.write(hz::gb_open);
-        } else {
-            out.put(c);
-            out.put(c2);
         }
+        // The zW line ended at a pair boundary: c2 begins the next line.
+        if (take_pair(out, c, c2, state) == 1) in.unget(c2);
     }
 }
 

@@ -40,9 +40,11 @@ class Output {
     Output(unsigned char* at, const unsigned char* room_end, const unsigned char* read_end)
         : at_(at), room_end_(room_end), read_end_(read_end) {}
 
-    HZ_ALWAYS_INLINE void put(unsigned char b) {
+    // Writes the low 8 bits of b; put() and put(literal) are the writer's
+    // names too.
+    HZ_ALWAYS_INLINE void put(int b) {
         HZ_CHECK_BOUND(at_ + 1 + copy_slack <= room_end_);
-        *at_++ = b;
+        *at_++ = static_cast<unsigned char>(b);
     }
     HZ_ALWAYS_INLINE void put(std::string_view literal) {
         HZ_CHECK_BOUND(at_ + literal.size() + copy_slack <= room_end_);

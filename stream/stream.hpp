@@ -154,6 +154,9 @@ class Writer {
     void write(std::string_view s) {
         write(reinterpret_cast<const unsigned char*>(s.data()), s.size());
     }
+    // A literal, by the name the bulk steps' output gives it too, so that a
+    // rule can be written once for both.
+    void put(std::string_view literal) { write(literal); }
 
     // Room for up to n bytes written straight into the buffer; n is cut to
     // the room there is, draining the buffer first when little is left.

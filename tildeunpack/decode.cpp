@@ -32,6 +32,50 @@ constexpr auto replacement_utf8 = [] {
 // more mispredicts).
 constexpr int dense_escapes = 6;
 
+// The rules of the plain paths, which the per-byte routine and the bulk
+// step's events share; `out` is the writer or a bulk step's output.
+
+// The ASCII escape "~" c2: writes what a plain escape stands for and enters
+// GB mode at "~{"; returns false, having written nothing, for a bad escape.
+template <class Out>
+HZ_ALWAYS_INLINE bool take_escape(Out& out, int c2, Mode& mode, bool keep_breaks) {
+    if (!hz::is_plain_escape(c2)) return false;
+    if (c2 == hz::open_brace) mode = Mode::gb;
+    if (hz::escape_writes_second(c2, keep_breaks)) out.put(c2);
+    return true;
+}
+
+// The UTF-8 of a cell, or nothing for one without a character.
+HZ_ALWAYS_INLINE void put_cell(hz::Writer& out, const Utf8Cell& cell) {
+    out.write(cell.bytes, cell.length);
+}
+HZ_ALWAYS_INLINE void put_cell(simd::Output& out, const Utf8Cell& cell) {
+    out.put_prefix<sizeof cell>(&cell, cell.length);
+}
+
+// The unit c c2 of GB mode: writes a valid pair as its character (in UTF-8
+// from `cells`), and leaves GB mode at "~}"; returns false, having written
+// nothing, for any other unit, and for a pair of a cell without a character
+// in UTF-8.
+template <bool utf8, class Out>
+HZ_ALWAYS_INLINE bool take_gb_unit(Out& out, int c, int c2, Mode& mode, const Utf8Cell* cells) {
+    if (hz::is_valid_first(c) && hz::is_valid_second(c2)) {
+        if constexpr (utf8) {
+            const Utf8Cell& cell = cells[cell_index(c, c2)];
+            put_cell(out, cell);
+            return cell.length != 0;
+        } else {
+            const hz::Pair gb = hz::hz_pair_to_gb(c, c2);
+            out.put(gb.first);
+            out.put(gb.second);
+        }
+        return true;
+    }
+    if (c != hz::tilde || c2 != hz::close_brace) return false;
+    mode = Mode::ascii;
+    return true;
+}
+
 // The state of the conversion, which the per-byte routine and the bulk step
 // share.
 struct State {
@@ -198,32 +242,13 @@ class DecodeSteps {
                 return j + 1;
             }
             if ((w[j] & keep_) != hz::tilde || j + 1 >= left) return stop(j, s);
-            int c2 = w[j + 1] & keep_;
-            if (c2 == hz::open_brace) {
-                s.mode = Mode::gb;
-            } else if (c2 == hz::tilde) {
-                out.put(hz::tilde);
-            } else if (c2 == hz::lf) {
-                if (keep_breaks_) out.put(hz::lf);
-            } else {
-                return stop(j, s);
-            }
+            if (!take_escape(out, w[j + 1] & keep_, s.mode, keep_breaks_)) return stop(j, s);
             return past(j, w, s);
         }
-        if (j + 1 >= left) return stop(j, s);
-        int c = w[j] & keep_, c2 = w[j + 1] & keep_;
-        if (hz::is_valid_first(c) && hz::is_valid_second(c2)) {  // across the window's end
-            if constexpr (utf8) {
-                if (!put_cell(w + j, out)) return stop(j, s);
-            } else {
-                out.put(static_cast<unsigned char>(c | hz::high_bit));
-                out.put(static_cast<unsigned char>(c2 | hz::high_bit));
-            }
-        } else if (c == hz::tilde && c2 == hz::close_brace) {
-            s.mode = Mode::ascii;
-        } else {
+        // "~}", or a pair across the window's end.
+        if (j + 1 >= left ||
+            !take_gb_unit<utf8>(out, w[j] & keep_, w[j + 1] & keep_, s.mode, cells_))
             return stop(j, s);
-        }
         return past(j, w, s);
     }
 
@@ -280,7 +305,7 @@ class DecodeSteps {
     // without a character.
     HZ_ALWAYS_INLINE bool put_cell(const unsigned char* p, simd::Output& out) const {
         const Utf8Cell& cell = cells_[cell_index(p[0] & keep_, p[1] & keep_)];
-        out.put_prefix<sizeof cell>(&cell, cell.length);
+        tildeunpack::put_cell(out, cell);
         return cell.length != 0;
     }
 
@@ -434,13 +459,7 @@ Counts decode_with(hz::Reader& in, hz::Writer& out, hz::Writer& messages,
                     errors.report_unexpected_eof();
                     break;
                 }
-                if (c2 == hz::lf) {
-                    if (settings.keep_breaks) out.put(hz::lf);
-                } else if (c2 == hz::open_brace) {
-                    mode = Mode::gb;
-                } else if (c2 == hz::tilde) {
-                    out.put(hz::tilde);
-                } else {
+                if (!take_escape(out, c2, mode, settings.keep_breaks)) {
                     errors.report_bad_escape(c2);
                     out.put(hz::tilde);
                     put_byte(c2);
@@ -466,23 +485,11 @@ Counts decode_with(hz::Reader& in, hz::Writer& out, hz::Writer& messages,
             errors.report_unexpected_eof();
             break;
         }
+        if (take_gb_unit<utf8>(out, c, c2, mode, cells)) continue;
         if (hz::is_valid_first(c) && hz::is_valid_second(c2)) {
-            if constexpr (utf8) {
-                const Utf8Cell& cell = cells[cell_index(c, c2)];
-                if (cell.length != 0) {
-                    out.write(cell.bytes, cell.length);
-                } else {
-                    // In the valid range, but no GB 2312 character.
-                    errors.report_bad_gb_code(c, c2);
-                    out.write(replacement_utf8.data(), replacement_utf8.size());
-                }
-            } else {
-                hz::Pair gb = hz::hz_pair_to_gb(c, c2);
-                out.put(gb.first);
-                out.put(gb.second);
-            }
-        } else if (c == hz::tilde && c2 == hz::close_brace) {
-            mode = Mode::ascii;
+            // In UTF-8: in the valid range, but no GB 2312 character.
+            errors.report_bad_gb_code(c, c2);
+            out.write(replacement_utf8.data(), replacement_utf8.size());
         } else if (hz::is_unused_first(c) && hz::is_valid_second(c2)) {
             errors.report_bad_gb_code(c, c2);
             put_replacement(hz::white_square, hz::gb2312::white_square);

@@ -45,6 +45,7 @@ struct Masks {
     std::uint64_t opens;          // "~{", by its tilde
     std::uint64_t closes;         // "~}", by its tilde
     std::uint64_t plain_escapes;  // tildes that "~", "{" or an LF follows
+    std::uint64_t silent;         // bytes that write nothing as an escape's second byte
     std::uint64_t valid_pairs;    // by the first byte
     std::uint64_t first;          // the byte taken with the block before, if any
     int next;                     // the byte after the block, masked
@@ -72,7 +73,7 @@ inline void across_the_end(Plan& plan, bool pair, const Masks& m, const Settings
         plan.extra_kept = (m.closes >> 63) == 0;
     } else {
         plan.extra = m.next;
-        plan.extra_kept = m.next == hz::tilde || (m.next == hz::lf && settings.keep_breaks);
+        plan.extra_kept = hz::escape_writes_second(m.next, settings.keep_breaks);
     }
 }
 
@@ -100,10 +101,8 @@ inline Plan plan_at_once(const Masks& m, hz::Mode mode, const Settings& settings
         return plan;
     }
     const std::uint64_t seconds = escapes << 1;
-    const std::uint64_t dropped_breaks = settings.keep_breaks ? 0 : m.lfs;
     plan.gb = gb & ~(closes | closes << 1) & ~m.first;
-    plan.kept =
-        (ascii & ~escapes & ~(seconds & (m.open_braces | dropped_breaks)) & ~m.first) | plan.gb;
+    plan.kept = (ascii & ~escapes & ~(seconds & m.silent) & ~m.first) | plan.gb;
     if (settings.lf_to_cr) plan.crs = ascii & m.lfs & ~seconds & ~m.first;
     plan.mode = ((switched >> 63) != 0) != (mode == hz::Mode::gb) ? hz::Mode::gb : hz::Mode::ascii;
     if (((escapes | leads) >> 63) != 0) across_the_end(plan, (leads >> 63) != 0, m, settings);
@@ -114,7 +113,6 @@ inline Plan plan_at_once(const Masks& m, hz::Mode mode, const Settings& settings
 // where a "~{" or "~}" is no escape.
 inline Plan plan_by_runs(const Masks& m, hz::Mode mode, const Settings& settings) {
     Plan plan;
-    const std::uint64_t dropped_breaks = settings.keep_breaks ? 0 : m.lfs;
     std::size_t at = m.first & 1;
     bool pair_across = false, escape_across = false;
     while (at < simd::block) {
@@ -130,7 +128,7 @@ inline Plan plan_by_runs(const Masks& m, hz::Mode mode, const Settings& settings
                 return plan;
             }
             const std::uint64_t seconds = escapes << 1 & run;
-            plan.kept |= run & ~escapes & ~(seconds & dropped_breaks);
+            plan.kept |= run & ~escapes & ~(seconds & m.silent);
             if (settings.lf_to_cr) plan.crs |= run & m.lfs & ~seconds;
             escape_across = stop == simd::block && (escapes >> 63) != 0;
         } else {
@@ -186,6 +184,14 @@ HZ_ALWAYS_INLINE std::ptrdiff_t decode_block(const unsigned char* p, unsigned ch
     m.valid_pairs = Kernel::within(v, hz::first_byte_min, hz::first_byte_max) &
                     (Kernel::within(v, hz::second_byte_min, hz::second_byte_max) >> 1 |
                      next_is(hz::is_valid_second(m.next)));
+    // The plain escapes' second bytes that their escape drops, as the rule
+    // for one byte says.
+    auto silent_after_tilde = [&](int c2, std::uint64_t where) {
+        return hz::escape_writes_second(c2, settings.keep_breaks) ? 0 : where;
+    };
+    m.silent = silent_after_tilde(hz::tilde, m.tildes) |
+               silent_after_tilde(hz::open_brace, m.open_braces) |
+               silent_after_tilde(hz::lf, m.lfs);
     m.first = state.skip ? 1 : 0;
 
     block::Plan plan = block::plan_at_once(m, state.mode, settings);
