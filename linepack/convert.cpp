@@ -25,13 +25,6 @@ HZ_ALWAYS_INLINE void put_ascii_text(Out& out, int c) {
     if (c == hz::tilde) out.put(hz::tilde);
 }
 
-// The state of the conversion, which the per-byte routine and the bulk step
-// share.
-struct State {
-    Mode mode = Mode::ascii;
-    bool at_line_start = true;
-};
-
 // The rules, which the per-byte routine and the bulk step's events share.
 
 // A byte of an ASCII line other than a marker's "z": an LF ends the line.
@@ -103,99 +96,25 @@ class ConvertSteps {
     static constexpr std::size_t block_bound = convert_block_bound;
     static constexpr std::size_t read_past = convert_read_past;
 
-    HZ_ALWAYS_INLINE simd::Taken block(const unsigned char* w, simd::Output& out,
-                                       State& s) requires(!std::is_void_v<Block>) {
+    HZ_ALWAYS_INLINE simd::BlockStep block(const unsigned char* w, unsigned char* o,
+                                           State& s) requires(!std::is_void_v<Block>) {
         if constexpr (!Kernel::all_blocks) {
             const int marks = std::popcount(Kernel::equal(w, hz::space) | Kernel::equal(w, hz::lf));
-            if (marks < dense_marks) return by_runs(w, out, s);
+            if (marks < dense_marks) return {};
         }
-        BlockState state{s.mode, s.at_line_start, second_};
-        const std::ptrdiff_t written = convert_block<Block>(w, out.at(), state);
-        if (written < 0) return simd::Taken::no;
-        s.mode = state.mode;
-        s.at_line_start = state.at_line_start;
-        second_ = state.second;
-        out.advance(static_cast<std::size_t>(written));
-        return state.one_run ? simd::Taken::one_run : simd::Taken::yes;
-    }
-    // A block with few marks, run by run as a window is: there the runs take
-    // fewer instructions than the masks. What would read past the block is
-    // left to the next one, as a block leaves it.
-    HZ_ALWAYS_INLINE simd::Taken by_runs(const unsigned char* w, simd::Output& out, State& s) {
-        constexpr std::size_t left = simd::window + read_past;
-        State runs = s;
-        simd::Output text = out;
-        std::size_t j = 0;
-        if (second_ != Second::none) {
-            BlockState state{runs.mode, runs.at_line_start, second_};
-            finish_second(state, *w, [&](int b) { text.put(static_cast<unsigned char>(b)); });
-            runs.mode = state.mode;
-            runs.at_line_start = state.at_line_start;
-            j = 1;
-        }
-        const bool plain = scan(w, left, runs);
-        Second second = Second::none;
-        while (j < simd::window) {
-            const simd::RunEnd end = run(w, j, left, text, runs);
-            j = end.at;
-            if (j >= simd::window) break;
-            if (j == simd::window - 1 && last_byte(w, text, runs, second)) {
-                j = simd::window;
-                break;
-            }
-            j = event(w, end, left, text, runs);
-        }
-        s = runs;
-        out = text;
-        second_ = second;
-        return plain && j == simd::window ? simd::Taken::one_run : simd::Taken::yes;
-    }
-    // Takes the block's last byte where it begins a pair or a marker, as the
-    // block path does: what it writes, and `second` for the next block's
-    // first byte. Returns false where event() takes the byte alone.
-    HZ_ALWAYS_INLINE bool last_byte(const unsigned char* w, simd::Output& out, State& s,
-                                    Second& second) {
-        const int c = w[simd::window - 1], c2 = w[simd::window];
-        if (s.mode == Mode::ascii) {
-            if (!s.at_line_start || c != marker_first) return false;
-            s.at_line_start = false;
-            if (c2 != marker_second) {
-                out.put(marker_first);  // a line of text, which c2 goes on
-                return true;
-            }
-            out.put(hz::tilde);
-            s.mode = Mode::gb;
-            second = Second::marker;
-            return true;
-        }
-        if (c == hz::lf) return false;
-        if (c2 == hz::lf) {
-            out.put(hz::gb_close);
-            second = Second::plain;
-        } else if (c == hz::space || (c == line_end_mark && c2 == hz::space)) {
-            out.put(hz::gb_close);
-            second = Second::marked;
-        } else {
-            out.put(static_cast<unsigned char>(c));
-            second = Second::plain;
-        }
-        return true;
+        return convert_block<Block>(w, o, s);
     }
     // The second byte of a pair or marker across the last block's end, which
     // the next block would have written.
-    HZ_ALWAYS_INLINE std::size_t settle(const unsigned char* w, simd::Output& out,
-                                        State& s) requires(!std::is_void_v<Block>) {
-        if (second_ == Second::none) return 0;
-        BlockState state{s.mode, s.at_line_start, second_};
-        finish_second(state, *w, [&](int b) { out.put(static_cast<unsigned char>(b)); });
-        s.mode = state.mode;
-        s.at_line_start = state.at_line_start;
-        second_ = Second::none;
-        return 1;
+    HZ_ALWAYS_INLINE simd::Settled settle(const unsigned char* w, unsigned char* o,
+                                          State& s) requires(!std::is_void_v<Block>) {
+        if (s.second == Second::none) return {};
+        std::size_t written = 0;
+        finish_second(s, *w, [&](int b) { o[written++] = static_cast<unsigned char>(b); });
+        return {1, written};
     }
 
     HZ_ALWAYS_INLINE bool whole_window(const unsigned char* w, simd::Output& out, State& s) {
-        if (second_ != Second::none) return false;
         std::uint64_t lfs = Kernel::equal(w, hz::lf);
         if (s.mode == Mode::ascii) {
             // No tilde, and no "z" to begin a line.
@@ -258,7 +177,6 @@ class ConvertSteps {
 
     std::uint64_t ascii_stops_ = 0;
     std::uint64_t plain_pairs_ = 0;
-    Second second_ = Second::none;  // carried past the last block
 };
 
 // The rules byte by byte, as they are stated; the bulk step only takes over

@@ -29,17 +29,18 @@ enum class Second {
     marker,  // the "W" of a marker: "{"
 };
 
-struct BlockState {
+// The state of the conversion, which the per-byte routine, the runs and the
+// blocks share; `second` is never carried between bulk steps.
+struct State {
     hz::Mode mode = hz::Mode::ascii;
     bool at_line_start = true;
     Second second = Second::none;
-    bool one_run = false;  // the last block had no marks
 };
 
 // Writes what the carried second byte b gives, so that the per-event path
 // can take over after it.
 template <class Put>
-void finish_second(BlockState& state, int b, Put&& put) {
+void finish_second(State& state, int b, Put&& put) {
     switch (state.second) {
         case Second::none:
             return;
@@ -64,12 +65,11 @@ void finish_second(BlockState& state, int b, Put&& put) {
 }
 
 // Converts the block at p into dst, which has `convert_block_bound` bytes
-// of room; reads the block and `convert_read_past` bytes after it. Returns
-// the number of bytes written, or -1 for a block it does not take, having
-// changed nothing. The next block begins 64 bytes on, whatever it took.
+// of room; reads the block and `convert_read_past` bytes after it. Takes
+// every block; the next begins 64 bytes on, whatever it took.
 template <class Kernel>
-HZ_ALWAYS_INLINE std::ptrdiff_t convert_block(const unsigned char* p, unsigned char* dst,
-                                              BlockState& state) {
+HZ_ALWAYS_INLINE hz::simd::BlockStep convert_block(const unsigned char* p, unsigned char* dst,
+                                                   State& state) {
     namespace simd = hz::simd;
     const bool at_line_start = state.mode == hz::Mode::ascii && state.at_line_start;
     const bool in_text_line = state.mode == hz::Mode::ascii && !state.at_line_start;
@@ -127,8 +127,8 @@ HZ_ALWAYS_INLINE std::ptrdiff_t convert_block(const unsigned char* p, unsigned c
     const bool ends_line = (lfs >> 63) != 0;
     state.mode = ends_line || (text >> 63) != 0 ? hz::Mode::ascii : hz::Mode::gb;
     state.at_line_start = ends_line;
-    state.one_run = (closing | markers | doubled) == 0;
-    return static_cast<std::ptrdiff_t>(written);
+    const bool one_run = (closing | markers | doubled) == 0;
+    return {one_run ? simd::Taken::one_run : simd::Taken::yes, simd::block, written};
 }
 
 }  // namespace linepack

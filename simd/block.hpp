@@ -127,6 +127,27 @@ inline constexpr auto append_groups = make_table<SpreadGroup, 256>(append_group)
 inline constexpr auto compress_groups =
     make_table<std::array<unsigned char, 8>, 256>(compress_group);
 
+// How a block step took its block: not at all, having changed nothing (the
+// window then goes by runs), or as text of one run without escapes, so that
+// whole windows are worth trying next, or else.
+enum class Taken { no, yes, one_run };
+
+// What a block step did: how it took the block, how many of its bytes (a
+// whole block, or fewer where it stops inside it: 0 only where it changed
+// the state so that the next step goes on), and how many bytes it wrote.
+struct BlockStep {
+    Taken taken = Taken::no;
+    std::size_t took = 0;
+    std::size_t written = 0;
+};
+
+// What finishing after the last block took: the bytes after it that the
+// block had taken, and how many bytes that wrote.
+struct Settled {
+    std::size_t took = 0;
+    std::size_t written = 0;
+};
+
 struct ScalarBlock {
     struct Bytes {
         std::array<unsigned char, block> b;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "simd/block.hpp"
 #include "simd/check.hpp"
 #include "simd/window.hpp"
 #include "stream/stream.hpp"
@@ -97,74 +98,44 @@ struct RunEnd {
 // What a policy's event returns to end the step at the byte it was given.
 inline constexpr std::size_t stop = ~std::size_t{0};
 
-// What a block step did: took the block or not, and whether it was text of
-// one run without escapes, so that whole windows are worth trying next.
-enum class Taken { no, yes, one_run };
-
-// What a block step took when it may stop inside its block: how it took it,
-// and how many bytes from the block's start (up to `window`; 0 only where
-// it changed the state so that the next step goes on).
-struct TakenPart {
-    Taken taken;
-    std::size_t bytes;
-};
-
-HZ_ALWAYS_INLINE TakenPart taken_part(Taken taken) {
-    return {taken, window};
-}
-HZ_ALWAYS_INLINE TakenPart taken_part(TakenPart part) {
-    return part;
-}
-
 template <class Policy, class State>
-concept HasBlocks = requires(Policy& policy, const unsigned char* w, Output& out, State& s) {
-    { taken_part(policy.block(w, out, s)) } -> std::same_as<TakenPart>;
-    { policy.settle(w, out, s) } -> std::same_as<std::size_t>;
-};
-
-// Whether a policy with blocks may send windows to the runs instead.
-template <class Policy>
-concept ChoosesRuns = requires(const Policy& policy) {
-    { policy.by_runs() } -> std::same_as<bool>;
+concept HasBlocks = requires(Policy& policy, const unsigned char* w, unsigned char* o, State& s) {
+    { policy.block(w, o, s) } -> std::same_as<BlockStep>;
+    { policy.settle(w, o, s) } -> std::same_as<Settled>;
 };
 
 // Runs one bulk step of `policy` over what `in` has buffered, with the
 // conversion's state `state`, which the step keeps in a copy of its own: a
 // copy stays in registers, where the state behind a reference would be read
-// again after each store to the output. A policy has
+// again after each store to the output.
+//
+// The step goes window by window. After a window that was text of one run
+// it tries whole windows (`whole_window`), where the policy has blocks it
+// tries blocks (`block`), and it takes any other window run by run: `scan`
+// makes the window's masks, `run` writes a run and says where it ends, and
+// `event` writes what ended it and says where the next run begins, or stops
+// the step. A block step takes a whole block, or fewer bytes where it stops
+// inside it, or refuses it, having changed nothing; what a block took past
+// its end is `settle`d before a window goes any other way. The members:
 //   static constexpr std::size_t max_output_per_byte;
 //   bool whole_window(const unsigned char* w, Output& out, State& state);
-//       takes all `window` bytes at w as one run, writing as many, or
-//       returns false having changed nothing;
+//       all `window` bytes at w as one run, or false having changed nothing;
 //   bool scan(const unsigned char* w, std::size_t left, State& state);
-//       makes the masks of the window at w (`left` bytes buffered from w)
-//       and says whether the window was one run, so that whole windows are
-//       worth trying next; it may count into the state what the whole
-//       window holds, and an event that stops the step takes back what
-//       follows the stop;
+//       the masks of the window at w (`left` bytes buffered from w), and
+//       whether it is one run; it may count into the state what the whole
+//       window holds, and an event that stops the step takes back the rest;
 //   End run(const unsigned char* w, std::size_t j, std::size_t left, Output& out,
 //           State& state);
-//       writes the run that begins at j and returns where it ends (`at`,
-//       and what else its event needs);
 //   std::size_t event(const unsigned char* w, End end, std::size_t left, Output& out,
 //                     State& state);
-//       handles what ended the run at end.at, and returns where the next run
-//       begins (it may reach past the window) or `stop`;
-// and, where its kernel has a block path that the conversion takes,
+//       the next run's start may lie past the window;
+// and, with a block path,
 //   static constexpr std::size_t block_bound, read_past;
-//   Taken block(const unsigned char* w, Output& out, State& state);
-//       takes the block of `window` bytes at w, reading `read_past` bytes
-//       after it and writing at most `block_bound`, or returns Taken::no
-//       having changed nothing; the next block begins `window` bytes on,
-//       whatever the block took past its end; or, returning a TakenPart,
-//       takes the block up to the bytes it says, where the next block
-//       begins;
-//   std::size_t settle(const unsigned char* w, Output& out, State& state);
-//       after the last block, finishes what it took past its end, at w, and
-//       returns how many bytes that was;
-// and, where it chooses between blocks and runs as it goes,
-//   bool by_runs() const;
-//       whether the next window goes by runs rather than as a block.
+//   BlockStep block(const unsigned char* w, unsigned char* o, State& state);
+//       the block of `window` bytes at w, reading `read_past` bytes after it
+//       and writing at most `block_bound` at o;
+//   Settled settle(const unsigned char* w, unsigned char* o, State& state);
+//       finishes at w what the last block took past its end.
 // Returns false once the output has failed: what follows would be lost, so
 // the conversion stops reading.
 template <class Policy, class State>
@@ -185,60 +156,50 @@ HZ_ALWAYS_INLINE bool run_step(Reader& in, Writer& writer, Policy& policy, State
     // Whole windows are tried only after a window that was one run: in mixed
     // text the test would only cost.
     bool plain = true;
-    for (bool more = true; more && i < n;) {
+    for (;;) {
+        if (plain) {
+            for (; n - i >= window; i += window)
+                if (!policy.whole_window(p + i, out, s)) break;
+            plain = false;
+        }
         if constexpr (HasBlocks<Policy, State>) {
-            // Block by block until a block is text of one run; then whole
-            // windows in their own loop, as long as they can be had, and
-            // blocks again. A block refused, or runs asked for, sends the
-            // next window to the runs.
-            bool to_runs = false;
-            while (!plain && n - i >= window + Policy::read_past) {
-                if constexpr (ChoosesRuns<Policy>) {
-                    if (policy.by_runs()) {
-                        to_runs = true;
-                        break;
-                    }
-                }
+            while (n - i >= window + Policy::read_past) {
                 HZ_CHECK_BOUND(out.has_room(Policy::block_bound) &&
                                out.readable(p + i + Policy::read_past));
-                const TakenPart part = taken_part(policy.block(p + i, out, s));
-                if (part.taken == Taken::no) {
-                    to_runs = true;
+                const BlockStep step = policy.block(p + i, out.at(), s);
+                if (step.taken == Taken::no) break;
+                out.advance(step.written);
+                i += step.took;
+                if (step.taken == Taken::one_run) {
+                    plain = true;
                     break;
                 }
-                plain = part.taken == Taken::one_run;
-                i += part.bytes;
             }
-            i += policy.settle(p + i, out, s);
-            if (i == n) break;
-            if (plain) {
-                for (; n - i >= window; i += window)
-                    if (!policy.whole_window(p + i, out, s)) break;
-                plain = false;
-                if (i == n) break;
-                if (!to_runs && n - i >= window + Policy::read_past) continue;
-            }
+            const Settled settled = policy.settle(p + i, out.at(), s);
+            out.advance(settled.written);
+            i += settled.took;
+            if (plain) continue;
         }
-        for (; plain && n - i >= window; i += window)
-            if (!policy.whole_window(p + i, out, s)) break;
-        if (i == n) break;
+        if (i >= n) break;
         const unsigned char* w = p + i;
         const std::size_t left = n - i;
         HZ_CHECK_BOUND(out.readable(w));
         plain = policy.scan(w, left, s);
         std::size_t j = 0;
+        bool stopped = false;
         while (j < window && j < left) {
             const auto end = policy.run(w, j, left, out, s);
             j = end.at;
             if (j >= window || j >= left) break;
-            std::size_t next = policy.event(w, end, left, out, s);
+            const std::size_t next = policy.event(w, end, left, out, s);
             if (next == stop) {
-                more = false;
+                stopped = true;
                 break;
             }
             j = next;
         }
         i += std::min(j, left);
+        if (stopped) break;
     }
     HZ_CHECK_BOUND(static_cast<std::size_t>(out.at() - start) <= Policy::max_output_per_byte * i);
     writer.commit(static_cast<std::size_t>(out.at() - start));

@@ -29,11 +29,11 @@ struct BlockKernel {
                           std::uint64_t);
     std::size_t (*append)(unsigned char*, const unsigned char*, const std::uint64_t*,
                           const unsigned char*);
-    std::ptrdiff_t (*decode)(const unsigned char*, unsigned char*, tildeunpack::BlockState&,
-                             const tildeunpack::Settings&);
+    simd::BlockStep (*decode)(const unsigned char*, unsigned char*, tildeunpack::State&,
+                              const tildeunpack::Settings&);
     tildepack::BlockStep (*encode)(const unsigned char*, unsigned char*, tildepack::BlockState&,
                                    const tildepack::Settings&, const tildepack::FoldRule&);
-    std::ptrdiff_t (*convert)(const unsigned char*, unsigned char*, linepack::BlockState&);
+    simd::BlockStep (*convert)(const unsigned char*, unsigned char*, linepack::State&);
 };
 
 // The reference, as a kernel of its own.
@@ -74,9 +74,9 @@ struct Entries {
             return Block::append_store(dst, Block::load(src), more, bytes);
         });
     }
-    static std::ptrdiff_t decode(const unsigned char* p, unsigned char* dst,
-                                 tildeunpack::BlockState& state,
-                                 const tildeunpack::Settings& settings) {
+    static simd::BlockStep decode(const unsigned char* p, unsigned char* dst,
+                                  tildeunpack::State& state,
+                                  const tildeunpack::Settings& settings) {
         return inside([&] { return tildeunpack::decode_block<Block>(p, dst, state, settings); });
     }
     static tildepack::BlockStep encode(const unsigned char* p, unsigned char* dst,
@@ -89,8 +89,8 @@ struct Entries {
                        : tildepack::encode_block<Block, false>(p, dst, state, settings, rule);
         });
     }
-    static std::ptrdiff_t convert(const unsigned char* p, unsigned char* dst,
-                                  linepack::BlockState& state) {
+    static simd::BlockStep convert(const unsigned char* p, unsigned char* dst,
+                                   linepack::State& state) {
         return inside([&] { return linepack::convert_block<Block>(p, dst, state); });
     }
     static BlockKernel describe() {
@@ -349,22 +349,27 @@ TEST(DecodeBlock, AgreesWithThePerByteRoutineFromEveryOffset) {
                     const Decoded expected =
                         decode_per_byte(opening(mode) + std::string(stream), settings);
 
-                    tildeunpack::BlockState state{mode};
+                    tildeunpack::State state{mode};
                     BlockOutput output(stream.size(), tildeunpack::decode_block_bound);
                     std::size_t at = 0;
                     long long high = 0;
                     while (stream.size() - at >= simd::block + tildeunpack::decode_read_past) {
                         const auto* p = reinterpret_cast<const unsigned char*>(stream.data() + at);
-                        tildeunpack::BlockState before = state;
-                        std::ptrdiff_t produced = kernel.decode(p, output.next(), state, settings);
-                        ASSERT_TRUE(output.took(produced));
-                        if (produced < 0) {
+                        const tildeunpack::State before = state;
+                        const simd::BlockStep step =
+                            kernel.decode(p, output.next(), state, settings);
+                        ASSERT_TRUE(output.took(static_cast<std::ptrdiff_t>(step.written)));
+                        if (step.taken == simd::Taken::no) {
+                            ASSERT_EQ(step.written, 0u);
                             ASSERT_EQ(state.mode, before.mode);
                             ASSERT_EQ(state.skip, before.skip);
+                            ASSERT_EQ(state.high_bit_bytes, before.high_bit_bytes);
                             break;
                         }
+                        ASSERT_EQ(step.took, simd::block);
                         for (std::size_t k = before.skip; k < simd::block + state.skip; ++k)
-                            high += static_cast<unsigned char>(stream[at + k]) >= 0x80;
+                            high += !settings.eight_bit &&
+                                    static_cast<unsigned char>(stream[at + k]) >= 0x80;
                         at += simd::block;
                         ++taken;
                     }
@@ -375,7 +380,7 @@ TEST(DecodeBlock, AgreesWithThePerByteRoutineFromEveryOffset) {
                     ASSERT_EQ(hztest::hex(text + rest.text), hztest::hex(expected.text))
                         << "offset " << offset << ", input " << hztest::hex(stream);
                     ASSERT_EQ(rest.errors, expected.errors);
-                    ASSERT_EQ(state.high_bytes, high);
+                    ASSERT_EQ(state.high_bit_bytes, high);
                 }
             }
         }
@@ -567,10 +572,10 @@ TEST(ConvertBlock, AgreesWithThePerByteRoutineFromEveryOffset) {
                 // A zW line begun before, a line start, or a line of text begun.
                 for (int start = 0; start < 3; ++start) {
                     const std::string_view stream = std::string_view(input).substr(offset);
-                    auto opening = [](const linepack::BlockState& s) {
+                    auto opening = [](const linepack::State& s) {
                         return std::string(s.mode == Mode::gb ? "zW" : s.at_line_start ? "" : "x");
                     };
-                    linepack::BlockState state{start == 0 ? Mode::gb : Mode::ascii, start == 1};
+                    linepack::State state{start == 0 ? Mode::gb : Mode::ascii, start == 1};
                     const std::string lead = opening(state);
                     const std::string expected =
                         convert_per_byte(lead + std::string(stream)).substr(lead.size());
@@ -579,14 +584,10 @@ TEST(ConvertBlock, AgreesWithThePerByteRoutineFromEveryOffset) {
                     std::size_t at = 0;
                     while (stream.size() - at >= simd::block + linepack::convert_read_past) {
                         const auto* p = reinterpret_cast<const unsigned char*>(stream.data() + at);
-                        linepack::BlockState before = state;
-                        std::ptrdiff_t produced = kernel.convert(p, output.next(), state);
-                        ASSERT_TRUE(output.took(produced));
-                        if (produced < 0) {
-                            ASSERT_EQ(state.mode, before.mode);
-                            ASSERT_EQ(state.second, before.second);
-                            break;
-                        }
+                        const simd::BlockStep step = kernel.convert(p, output.next(), state);
+                        ASSERT_TRUE(output.took(static_cast<std::ptrdiff_t>(step.written)));
+                        ASSERT_NE(step.taken, simd::Taken::no);
+                        ASSERT_EQ(step.took, simd::block);
                         at += simd::block;
                         ++taken;
                     }

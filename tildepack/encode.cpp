@@ -65,26 +65,27 @@ class EncodeSteps {
         bool full;
     };
 
-    HZ_ALWAYS_INLINE simd::TakenPart block(const unsigned char* w, simd::Output& out,
+    // Where folds come close together a block that folds takes little, and
+    // the runs fold for less: after a fold the next windows go by runs.
+    HZ_ALWAYS_INLINE simd::BlockStep block(const unsigned char* w, unsigned char* o,
                                            State& s) requires(!std::is_void_v<Block>) {
-        if (!blocks_) return {simd::Taken::no, 0};
+        if (!blocks_ || runs_left_ != 0) return {};
         BlockState state{s.mode, skip_, s.column, s.outside};
-        const BlockStep step = encode_block<Block, fold>(w, out.at(), state, settings_, rule_);
+        const BlockStep step = encode_block<Block, fold>(w, o, state, settings_, rule_);
         s.mode = state.mode;
         s.column = state.column;
         s.outside = state.outside;
         skip_ = state.skip;
-        out.advance(step.written);
         if (step.took < simd::block) runs_left_ = runs_after_fold;
-        return {state.one_run ? simd::Taken::one_run : simd::Taken::yes, step.took};
+        return {state.one_run ? simd::Taken::one_run : simd::Taken::yes, step.took, step.written};
     }
     // The second byte of a character across the last block's end, which that
     // block wrote.
-    HZ_ALWAYS_INLINE std::size_t settle(const unsigned char*, simd::Output&,
-                                        State&) requires(!std::is_void_v<Block>) {
-        const std::size_t taken = skip_;
+    HZ_ALWAYS_INLINE simd::Settled settle(const unsigned char*, unsigned char*,
+                                          State&) requires(!std::is_void_v<Block>) {
+        const std::size_t took = skip_;
         skip_ = false;
-        return taken;
+        return {took, 0};
     }
 
     HZ_ALWAYS_INLINE bool whole_window(const unsigned char* w, simd::Output& out, State& s) {
@@ -102,10 +103,6 @@ class EncodeSteps {
         }
         return true;
     }
-
-    // Where folds come close together a block that folds takes little, and
-    // the runs fold for less: after a fold the next windows go by runs.
-    bool by_runs() const { return runs_left_ != 0; }
 
     HZ_ALWAYS_INLINE bool scan(const unsigned char* w, std::size_t left, const State& s) {
         runs_left_ -= runs_left_ != 0;

@@ -76,15 +76,6 @@ HZ_ALWAYS_INLINE bool take_gb_unit(Out& out, int c, int c2, Mode& mode, const Ut
     return true;
 }
 
-// The state of the conversion, which the per-byte routine and the bulk step
-// share.
-struct State {
-    Mode mode = Mode::ascii;
-    // Without -8: the bytes read that had bit 7 set, which the rules read as
-    // 7-bit bytes.
-    long long high_bit_bytes = 0;
-};
-
 // The bulk step's policy: it handles what the buffer holds while the rules
 // below take only their plain paths: ASCII bytes written masked, LFs (as CR
 // under -n), the escapes "~~", "~{" and "~\n", valid pairs written with bit 7
@@ -117,57 +108,25 @@ class DecodeSteps {
                      .with_high_bit(utf8 && settings.eight_bit)),
           cells_(utf8 ? utf8_cells() : nullptr) {}
 
-    HZ_ALWAYS_INLINE simd::Taken block(const unsigned char* w, simd::Output& out,
-                                       State& s) requires(!std::is_void_v<Block>) {
+    HZ_ALWAYS_INLINE simd::BlockStep block(const unsigned char* w, unsigned char* o,
+                                           State& s) requires(!std::is_void_v<Block>) {
         if constexpr (!Kernel::all_blocks) {
-            // The stops the runs would end at, which they then reuse: each
-            // costs the runs an event, and the masks cost the same for any.
-            const std::uint64_t stops = Kernel::find(w, stops_);
-            if (std::popcount(stops) < dense_escapes) return by_runs(w, stops, out, s);
+            // Each stop costs the runs an event, and the masks cost the same
+            // for any number of them.
+            if (std::popcount(Kernel::find(w, stops_)) < dense_escapes) return {};
         }
-        BlockState state{s.mode, skip_};
-        const std::ptrdiff_t written = decode_block<Block>(w, out.at(), state, settings_);
-        if (written < 0) return simd::Taken::no;
-        s.mode = state.mode;
-        skip_ = state.skip;
-        if (dropped_ != 0) s.high_bit_bytes += state.high_bytes;
-        out.advance(static_cast<std::size_t>(written));
-        return state.one_run ? simd::Taken::one_run : simd::Taken::yes;
-    }
-    // A block with few escapes, run by run as a window is: there the runs
-    // take fewer instructions than the masks. Returns Taken::no, having
-    // changed nothing, where the runs stop.
-    HZ_ALWAYS_INLINE simd::Taken by_runs(const unsigned char* w, std::uint64_t stops,
-                                         simd::Output& out, State& s) {
-        constexpr std::size_t left = simd::window + read_past;
-        State runs = s;
-        simd::Output text = out;
-        // The first byte, taken with the block before, was counted there.
-        const bool plain = scan_from(w, left, skip_, stops, runs);
-        std::size_t j = skip_;
-        while (j < simd::window) {
-            const simd::RunEnd end = run(w, j, left, text, runs);
-            j = end.at;
-            if (j >= simd::window) break;
-            j = event(w, end, left, text, runs);
-            if (j == simd::stop) return simd::Taken::no;
-        }
-        s = runs;
-        out = text;
-        skip_ = j > simd::window;
-        return plain && !skip_ ? simd::Taken::one_run : simd::Taken::yes;
+        return decode_block<Block>(w, o, s, settings_);
     }
     // The second byte of an escape or a pair across the last block's end,
     // which that block wrote.
-    HZ_ALWAYS_INLINE std::size_t settle(const unsigned char*, simd::Output&,
-                                        State&) requires(!std::is_void_v<Block>) {
-        const std::size_t taken = skip_;
-        skip_ = false;
-        return taken;
+    HZ_ALWAYS_INLINE simd::Settled settle(const unsigned char*, unsigned char*,
+                                          State& s) requires(!std::is_void_v<Block>) {
+        const std::size_t took = s.skip;
+        s.skip = false;
+        return {took, 0};
     }
 
     HZ_ALWAYS_INLINE bool whole_window(const unsigned char* w, simd::Output& out, State& s) {
-        if (skip_) return false;
         if (s.mode == Mode::ascii) {
             if (Kernel::find(w, stops_) != 0) return false;
             out.copy<Kernel>(w, simd::window, {.keep = keep_});
@@ -189,13 +148,8 @@ class DecodeSteps {
     // Counts the bytes with bit 7 set of the whole window at once: a step
     // that stops partway takes back those from where it stopped (stop()).
     HZ_ALWAYS_INLINE bool scan(const unsigned char* w, std::size_t left, State& s) {
-        return scan_from(w, left, 0, Kernel::find(w, stops_), s);
-    }
-    // The same for the runs from byte `first` on, with the window's stops
-    // found.
-    HZ_ALWAYS_INLINE bool scan_from(const unsigned char* w, std::size_t left, std::size_t first,
-                                    std::uint64_t stops, State& s) {
-        const std::uint64_t valid = simd::first_bits(left) & simd::from_bit(first);
+        const std::uint64_t stops = Kernel::find(w, stops_);
+        const std::uint64_t valid = simd::first_bits(left);
         ascii_stops_ = stops | ~valid;
         if (dropped_ != 0) {
             high_ = Kernel::high_bit(w) & valid;
@@ -317,7 +271,6 @@ class DecodeSteps {
     const Utf8Cell* const cells_;
     std::uint64_t ascii_stops_ = 0;
     std::uint64_t pairs_ = 0;
-    bool skip_ = false;       // the next block's first byte was taken with the last one
     std::uint64_t high_ = 0;  // bytes of the scanned window with bit 7 set, without -8
 };
 

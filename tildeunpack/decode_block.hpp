@@ -22,15 +22,15 @@ namespace tildeunpack {
 inline constexpr std::size_t decode_read_past = 1;
 inline constexpr std::size_t decode_block_bound = hz::simd::compress_bound + 1;
 
-// The decoder's state between blocks: the mode, whether the block's first
-// byte was taken with the block before (the pair parity and the escapes
-// carried across), and the bytes with bit 7 set read so far (cleared as
-// 7-bit text unless -8).
-struct BlockState {
+// The state of the decoding, which the per-byte routine, the runs and the
+// blocks share: the mode; without -8, the bytes read that had bit 7 set,
+// which the rules read as 7-bit bytes; and whether the next block's first
+// byte was taken with the block before (the second byte of an escape or a
+// pair across its end), which is never so between bulk steps.
+struct State {
     hz::Mode mode = hz::Mode::ascii;
+    long long high_bit_bytes = 0;
     bool skip = false;
-    long long high_bytes = 0;
-    bool one_run = false;  // the last block was text of one mode without escapes
 };
 
 namespace block {
@@ -160,12 +160,12 @@ inline Plan plan_by_runs(const Masks& m, hz::Mode mode, const Settings& settings
 }  // namespace block
 
 // Decodes the block at p into dst, which has `decode_block_bound` bytes of
-// room; reads the block and `decode_read_past` bytes after it. Returns the
-// number of bytes written, or -1 for a block it does not take, having
-// changed nothing. The next block begins 64 bytes on, whatever it took.
+// room; reads the block and `decode_read_past` bytes after it. Takes the
+// whole block, the next one beginning 64 bytes on whatever it took, or
+// refuses it, having changed nothing.
 template <class Kernel>
-HZ_ALWAYS_INLINE std::ptrdiff_t decode_block(const unsigned char* p, unsigned char* dst,
-                                             BlockState& state, const Settings& settings) {
+HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block(const unsigned char* p, unsigned char* dst,
+                                                  State& state, const Settings& settings) {
     namespace simd = hz::simd;
     const int keep = settings.eight_bit ? 0xFF : hz::seven_bits;
     const typename Kernel::Bytes bytes = Kernel::load(p);
@@ -197,19 +197,20 @@ HZ_ALWAYS_INLINE std::ptrdiff_t decode_block(const unsigned char* p, unsigned ch
     block::Plan plan = block::plan_at_once(m, state.mode, settings);
     if (!plan.taken) [[unlikely]] {
         plan = block::plan_by_runs(m, state.mode, settings);
-        if (!plan.taken) return -1;
+        if (!plan.taken) return {};
     }
     typename Kernel::Bytes out = Kernel::xor_where(v, plan.gb, hz::high_bit);
     if (plan.crs != 0) out = Kernel::xor_where(out, plan.crs, hz::lf ^ hz::cr);
     std::size_t produced = Kernel::compress_store(dst, out, plan.kept);
     dst[produced] = static_cast<unsigned char>(plan.extra);
     produced += plan.extra_kept;
-    state.high_bytes +=
-        std::popcount(Kernel::tops(bytes) & ~m.first) + (plan.skip ? p[simd::block] >> 7 : 0);
+    if (keep != 0xFF)
+        state.high_bit_bytes +=
+            std::popcount(Kernel::tops(bytes) & ~m.first) + (plan.skip ? p[simd::block] >> 7 : 0);
     state.mode = plan.mode;
     state.skip = plan.skip;
-    state.one_run = (plan.kept | m.first) == ~0ULL;
-    return static_cast<std::ptrdiff_t>(produced);
+    const bool one_run = (plan.kept | m.first) == ~0ULL;
+    return {one_run ? simd::Taken::one_run : simd::Taken::yes, simd::block, produced};
 }
 
 }  // namespace tildeunpack
