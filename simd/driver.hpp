@@ -21,8 +21,10 @@
 // copy of a literal whose size is then fixed.
 #if defined(__GNUC__) || defined(__clang__)
 #define HZ_ALWAYS_INLINE [[gnu::always_inline]] inline
+#define HZ_ALWAYS_INLINE_LAMBDA __attribute__((always_inline))
 #else
 #define HZ_ALWAYS_INLINE inline
+#define HZ_ALWAYS_INLINE_LAMBDA
 #endif
 
 namespace hz::simd {
@@ -153,53 +155,80 @@ HZ_ALWAYS_INLINE bool run_step(Reader& in, Writer& writer, Policy& policy, State
     Output out(start, start + room, p + in.available() + read_slack);
     State s = state;
     std::size_t i = 0;
+    bool stopped = false;
     // Whole windows are tried only after a window that was one run: in mixed
     // text the test would only cost.
     bool plain = true;
-    for (;;) {
-        if (plain) {
-            for (; n - i >= window; i += window)
-                if (!policy.whole_window(p + i, out, s)) break;
-            plain = false;
-        }
-        if constexpr (HasBlocks<Policy, State>) {
-            while (n - i >= window + Policy::read_past) {
-                HZ_CHECK_BOUND(out.has_room(Policy::block_bound) &&
-                               out.readable(p + i + Policy::read_past));
-                const BlockStep step = policy.block(p + i, out.at(), s);
-                if (step.taken == Taken::no) break;
-                out.advance(step.written);
-                i += step.took;
-                if (step.taken == Taken::one_run) {
-                    plain = true;
-                    break;
-                }
-            }
-            const Settled settled = policy.settle(p + i, out.at(), s);
-            out.advance(settled.written);
-            i += settled.took;
-            if (plain) continue;
-        }
-        if (i >= n) break;
+    // One window run by run, from i, with `left` bytes buffered from there
+    // (or as many as the window and the bytes after it that a step may read,
+    // where there are more, which the compiler then knows); says whether it
+    // was one run.
+    auto window_by_runs = [&](std::size_t left) HZ_ALWAYS_INLINE_LAMBDA {
         const unsigned char* w = p + i;
-        const std::size_t left = n - i;
         HZ_CHECK_BOUND(out.readable(w));
-        plain = policy.scan(w, left, s);
+        // Copies of their own, which the stores to the output cannot change.
+        State runs = s;
+        Output text = out;
+        const bool one_run = policy.scan(w, left, runs);
         std::size_t j = 0;
-        bool stopped = false;
         while (j < window && j < left) {
-            const auto end = policy.run(w, j, left, out, s);
+            const auto end = policy.run(w, j, left, text, runs);
             j = end.at;
             if (j >= window || j >= left) break;
-            const std::size_t next = policy.event(w, end, left, out, s);
+            const std::size_t next = policy.event(w, end, left, text, runs);
             if (next == stop) {
                 stopped = true;
                 break;
             }
             j = next;
         }
+        s = runs;
+        out = text;
         i += std::min(j, left);
-        if (stopped) break;
+        return one_run;
+    };
+    auto settle = [&]() HZ_ALWAYS_INLINE_LAMBDA {
+        if constexpr (HasBlocks<Policy, State>) {
+            const Settled settled = policy.settle(p + i, out.at(), s);
+            out.advance(settled.written);
+            i += settled.took;
+        }
+    };
+    if constexpr (!HasBlocks<Policy, State>) {
+        for (;;) {
+            for (; plain && n - i >= window; i += window)
+                if (!policy.whole_window(p + i, out, s)) break;
+            if (i >= n) break;
+            plain = window_by_runs(n - i);
+            if (stopped) break;
+        }
+    }
+    while (HasBlocks<Policy, State> && !stopped && i < n) {
+        if (plain) {
+            for (; n - i >= window; i += window)
+                if (!policy.whole_window(p + i, out, s)) break;
+            plain = false;
+        }
+        if constexpr (HasBlocks<Policy, State>) {
+            // Blocks, and a block refused by its runs, until a block or a
+            // window is one run.
+            while (!plain && !stopped && n - i >= window + Policy::read_past) {
+                HZ_CHECK_BOUND(out.has_room(Policy::block_bound) &&
+                               out.readable(p + i + Policy::read_past));
+                const BlockStep step = policy.block(p + i, out.at(), s);
+                if (step.taken == Taken::no) {
+                    settle();
+                    plain = window_by_runs(window + Policy::read_past);
+                    continue;
+                }
+                out.advance(step.written);
+                i += step.took;
+                plain = step.taken == Taken::one_run;
+            }
+            settle();
+            if (plain || stopped || i >= n) continue;
+        }
+        plain = window_by_runs(n - i);
     }
     HZ_CHECK_BOUND(static_cast<std::size_t>(out.at() - start) <= Policy::max_output_per_byte * i);
     writer.commit(static_cast<std::size_t>(out.at() - start));

@@ -113,7 +113,12 @@ class DecodeSteps {
         if constexpr (!Kernel::all_blocks) {
             // Each stop costs the runs an event, and the masks cost the same
             // for any number of them.
-            if (std::popcount(Kernel::find(w, stops_)) < dense_escapes) return {};
+            const std::uint64_t stops = Kernel::find(w, stops_);
+            if (std::popcount(stops) < dense_escapes) {
+                refused_ = w;
+                refused_stops_ = stops;
+                return {};
+            }
         }
         return decode_block<Block>(w, o, s, settings_);
     }
@@ -148,7 +153,10 @@ class DecodeSteps {
     // Counts the bytes with bit 7 set of the whole window at once: a step
     // that stops partway takes back those from where it stopped (stop()).
     HZ_ALWAYS_INLINE bool scan(const unsigned char* w, std::size_t left, State& s) {
-        const std::uint64_t stops = Kernel::find(w, stops_);
+        // The stops of the block refused just before for having few, found
+        // already; the reader's buffer may hold other bytes there later.
+        const std::uint64_t stops = w == refused_ ? refused_stops_ : Kernel::find(w, stops_);
+        refused_ = nullptr;
         const std::uint64_t valid = simd::first_bits(left);
         ascii_stops_ = stops | ~valid;
         if (dropped_ != 0) {
@@ -272,6 +280,8 @@ class DecodeSteps {
     std::uint64_t ascii_stops_ = 0;
     std::uint64_t pairs_ = 0;
     std::uint64_t high_ = 0;  // bytes of the scanned window with bit 7 set, without -8
+    const unsigned char* refused_ = nullptr;  // the last block refused, and its stops
+    std::uint64_t refused_stops_ = 0;
 };
 
 // The error channel: counts every syntax error and, in verbose mode, writes
