@@ -3,11 +3,9 @@
 // after a conversion into an exit status.
 #pragma once
 
-#include <optional>
 #include <string_view>
 
 #include "stream/stream.hpp"
-#include "utf8/to_gb.hpp"
 
 namespace hz {
 
@@ -64,12 +62,6 @@ class StdoutSink final : public Sink {
     bool grown_ = false;
 };
 
-// What stdin holds for the conversion.
-enum class Input {
-    bytes,  // read as it is
-    utf8,   // UTF-8, delivered as 8-bit GB 2312 through a utf8::ToGbSource
-};
-
 // stdin, stdout and stderr of a filter, each behind a buffer. A buffer
 // that is never written to is never touched, so an unused stderr costs
 // nothing. What stderr holds is written out before each refill of stdin, so
@@ -80,10 +72,13 @@ enum class Input {
 // large writes.
 class StandardStreams {
   public:
-    // The UTF-8 source of Input::utf8 takes its fast paths on `utf8_path`.
-    explicit StandardStreams(Input input = Input::bytes, simd::Path utf8_path = {})
-        : in(input == Input::utf8 ? utf8_.emplace(stdin_source_, utf8_path)
-                                  : static_cast<Source&>(stdin_source_)) {
+    StandardStreams()
+        : StandardStreams([](Source& stdin_source) -> Source& { return stdin_source; }) {}
+    // stdin read through the source that `through` returns for stdin's own,
+    // such as one that converts what it reads; that source outlives the
+    // streams.
+    template <class Through>
+    explicit StandardStreams(Through&& through) : in(through(stdin_source_)) {
         in.before_refill([this] {
             if (!err.empty()) err.flush();
         });
@@ -97,14 +92,11 @@ class StandardStreams {
 
     // finish_filter over the three streams.
     int finish(std::string_view program) { return finish_filter(program, in, out, &err); }
-    // The UTF-8 source of Input::utf8, or null.
-    const utf8::ToGbSource* utf8_input() const { return utf8_ ? &*utf8_ : nullptr; }
 
   private:
     FdSource stdin_source_{0};
     StdoutSink stdout_sink_;
     FdSink stderr_sink_{2};
-    std::optional<utf8::ToGbSource> utf8_;
 
   public:
     Reader in;

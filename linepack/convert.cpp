@@ -92,13 +92,14 @@ class ConvertSteps {
 
     // The block path of the kernel, where it has one: by tables on AVX2 too,
     // for the blocks dense in marks.
-    using Block = typename Kernel::Block;
+    using Block = std::conditional_t<Kernel::uses.convert != simd::Blocks::never,
+                                     typename Kernel::Block, void>;
     static constexpr std::size_t block_bound = convert_block_bound;
     static constexpr std::size_t read_past = convert_read_past;
 
     HZ_ALWAYS_INLINE simd::BlockStep block(const unsigned char* w, unsigned char* o,
                                            State& s) requires(!std::is_void_v<Block>) {
-        if constexpr (!Kernel::all_blocks) {
+        if constexpr (Kernel::uses.convert == simd::Blocks::dense) {
             const int marks = std::popcount(Kernel::equal(w, hz::space) | Kernel::equal(w, hz::lf));
             if (marks < dense_marks) return {};
         }

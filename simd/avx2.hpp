@@ -33,12 +33,10 @@ struct Avx2 {
     static constexpr bool by_default = true;
     // Its block path compresses and spreads by shuffles from tables, which
     // pay only where events are dense: linepack and the decoder choose
-    // block by block, the encoder keeps its runs (`all_blocks` false).
+    // block by block, the encoder keeps its runs. UTF-8 goes by lanes, code
+    // in AVX2 (HZ_TARGET_AVX2) that inlines into the entry above.
     using Block = Avx2Block;
-    static constexpr bool all_blocks = false;
-    // Conversions may have steps of their own in AVX2 (HZ_TARGET_AVX2),
-    // which inline into the entry above.
-    static constexpr bool avx2 = true;
+    static constexpr Uses uses = {Blocks::never, Blocks::dense, Blocks::dense, true};
 
     HZ_TARGET_AVX2 static __m256i load(const unsigned char* p) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -106,7 +104,7 @@ struct Avx2Blocks : Avx2 {
         return entry(Avx2Blocks{});
     }
     static constexpr bool by_default = false;
-    static constexpr bool all_blocks = true;
+    static constexpr Uses uses = {Blocks::always, Blocks::always, Blocks::always, true};
 };
 
 struct Avx2Block {

@@ -147,9 +147,9 @@ struct Avx512 : Avx2 {
     // AVX-512 has run the tests with it.
     static constexpr bool by_default = false;
     // Its block path, in one instruction where AVX2 takes tables, for every
-    // conversion.
+    // conversion; UTF-8 by the lanes of AVX2.
     using Block = Avx512Block;
-    static constexpr bool all_blocks = true;
+    static constexpr Uses uses = {Blocks::always, Blocks::always, Blocks::always, true};
 
     // The window functions, straight from byte compares.
     HZ_TARGET_AVX512 static std::uint64_t find(const unsigned char* p, const ByteSet& set) {

@@ -42,7 +42,18 @@ template <class... Kernel>
 struct KernelList {};
 
 // From the reference to the fastest: the best kernel is the last one the
-// processor runs of those chosen without asking.
+// processor runs of those chosen without asking. What each does in each
+// conversion (its `uses`):
+//
+//   kernel        tildepack  tildeunpack  linepack  UTF-8 lanes  by default
+//   scalar        never      never        never     no           yes
+//   sse2          never      never        never     no           yes
+//   avx2          never      dense        dense     yes          yes
+//   avx2-blocks   always     always       always    yes          no
+//   avx512        always     always       always    yes          no
+//
+// "dense": blocks dense in events go by the block path, the others by runs;
+// tildeunpack's block path is for 8-bit output (-u writes UTF-8 by runs).
 using Kernels = KernelList<Scalar HZ_KERNEL_SSE2 HZ_KERNEL_AVX2 HZ_KERNEL_AVX512>;
 
 struct KernelInfo {

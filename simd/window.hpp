@@ -38,6 +38,20 @@ inline std::size_t first_set(std::uint64_t bits) {
     return static_cast<std::size_t>(std::countr_zero(bits));
 }
 
+// What a kernel's bulk steps do with blocks in a conversion: never (its
+// runs alone), only for blocks dense in events (the others by runs), or
+// for every block.
+enum class Blocks { never, dense, always };
+
+// What a kernel does in each conversion, beside its window functions: the
+// kernel list in kernels.hpp has the table.
+struct Uses {
+    Blocks encode;    // tildepack, 8-bit text in
+    Blocks decode;    // tildeunpack, 8-bit text out
+    Blocks convert;   // linepack
+    bool utf8_lanes;  // UTF-8 in and out by AVX2 lanes (utf8/)
+};
+
 // Bytes a kernel looks for: one to three values (0..0x7F), compared after
 // ANDing each byte with `keep`, and, when asked, every byte with bit 7 set
 // whatever `keep` is.

@@ -40,10 +40,12 @@ class EncodeSteps {
     // pair).
     static constexpr std::size_t max_output_per_byte = 6;
 
-    // The block path where the kernel has it for every conversion: by
-    // tables, on AVX2, it measured no faster than the runs, with or
-    // without folding.
-    using Block = std::conditional_t<Kernel::all_blocks, typename Kernel::Block, void>;
+    // The block path where the kernel takes it: by tables, on AVX2, it
+    // measured no faster than the runs, with or without folding. It takes
+    // every block it is given.
+    static_assert(Kernel::uses.encode != simd::Blocks::dense);
+    using Block = std::conditional_t<Kernel::uses.encode == simd::Blocks::always,
+                                     typename Kernel::Block, void>;
     static constexpr std::size_t block_bound = encode_block_bound;
     static constexpr std::size_t read_past = encode_read_past;
 

@@ -1,10 +1,12 @@
 // tildepack: 8-bit GB 2312 text on stdin to HZ on stdout.
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "entry/entry.hpp"
 #include "tildepack/encode.hpp"
+#include "utf8/to_gb.hpp"
 
 namespace {
 
@@ -98,13 +100,18 @@ int main(int argc, char** argv) {
         }
     }
 
-    hz::StandardStreams streams(utf8 ? hz::Input::utf8 : hz::Input::bytes, settings.path);
+    // With -u stdin is read through a UTF-8 source, which delivers GB 2312.
+    std::optional<hz::utf8::ToGbSource> utf8_source;
+    hz::StandardStreams streams([&](hz::Source& stdin_source) -> hz::Source& {
+        if (!utf8) return stdin_source;
+        return utf8_source.emplace(stdin_source, settings.path);
+    });
     long long outside = tildepack::encode_hz(streams.in, streams.out, settings);
     int status = streams.finish("tildepack");
     if (status != hz::exit_ok) return status;
     bool reported = true;
-    if (const hz::utf8::ToGbSource* source = streams.utf8_input(); source && source->replaced() > 0)
-        reported = report_replaced(source->replaced(), source->first_replaced());
+    if (utf8_source && utf8_source->replaced() > 0)
+        reported = report_replaced(utf8_source->replaced(), utf8_source->first_replaced());
     else if (outside > 0)
         reported = report_outside(outside);
     else

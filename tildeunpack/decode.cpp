@@ -9,7 +9,7 @@
 #include "simd/driver.hpp"
 #include "simd/kernels.hpp"
 #include "tildeunpack/decode_block.hpp"
-#include "tildeunpack/utf8_cells.hpp"
+#include "utf8/cells.hpp"
 
 namespace tildeunpack {
 
@@ -18,11 +18,12 @@ using hz::Mode;
 namespace {
 
 namespace simd = hz::simd;
+namespace utf8 = hz::utf8;
 
 // The replacement character in UTF-8, for what has no character there.
 constexpr auto replacement_utf8 = [] {
     std::array<unsigned char, 3> bytes{};
-    hz::utf8::encode(hz::gb2312::replacement_character, bytes.data());
+    utf8::encode(hz::gb2312::replacement_character, bytes.data());
     return bytes;
 }();
 
@@ -46,10 +47,10 @@ HZ_ALWAYS_INLINE bool take_escape(Out& out, int c2, Mode& mode, bool keep_breaks
 }
 
 // The UTF-8 of a cell, or nothing for one without a character.
-HZ_ALWAYS_INLINE void put_cell(hz::Writer& out, const Utf8Cell& cell) {
+HZ_ALWAYS_INLINE void put_cell(hz::Writer& out, const utf8::Cell& cell) {
     out.write(cell.bytes, cell.length);
 }
-HZ_ALWAYS_INLINE void put_cell(simd::Output& out, const Utf8Cell& cell) {
+HZ_ALWAYS_INLINE void put_cell(simd::Output& out, const utf8::Cell& cell) {
     out.put_prefix<sizeof cell>(&cell, cell.length);
 }
 
@@ -57,11 +58,11 @@ HZ_ALWAYS_INLINE void put_cell(simd::Output& out, const Utf8Cell& cell) {
 // from `cells`), and leaves GB mode at "~}"; returns false, having written
 // nothing, for any other unit, and for a pair of a cell without a character
 // in UTF-8.
-template <bool utf8, class Out>
-HZ_ALWAYS_INLINE bool take_gb_unit(Out& out, int c, int c2, Mode& mode, const Utf8Cell* cells) {
+template <bool utf8_out, class Out>
+HZ_ALWAYS_INLINE bool take_gb_unit(Out& out, int c, int c2, Mode& mode, const utf8::Cell* cells) {
     if (hz::is_valid_first(c) && hz::is_valid_second(c2)) {
-        if constexpr (utf8) {
-            const Utf8Cell& cell = cells[cell_index(c, c2)];
+        if constexpr (utf8_out) {
+            const utf8::Cell& cell = cells[utf8::cell_index(c, c2)];
             put_cell(out, cell);
             return cell.length != 0;
         } else {
@@ -84,15 +85,15 @@ HZ_ALWAYS_INLINE bool take_gb_unit(Out& out, int c, int c2, Mode& mode, const Ut
 // no pair start, a byte of 0x80 or above in ASCII mode for UTF-8, an escape
 // or pair cut by the end of the buffer), leaving the mode as the rules below
 // would.
-template <class Kernel, bool utf8>
+template <class Kernel, bool utf8_out>
 class DecodeSteps {
   public:
     // A pair gives at most three bytes of UTF-8.
-    static constexpr std::size_t max_output_per_byte = utf8 ? 2 : 1;
+    static constexpr std::size_t max_output_per_byte = utf8_out ? 2 : 1;
 
-    // The block path where the kernel has one, but for UTF-8. By tables, on
-    // AVX2, it pays only for blocks dense in escapes: the others take runs.
-    using Block = std::conditional_t<!utf8, typename Kernel::Block, void>;
+    // The block path where the kernel takes it, but for UTF-8.
+    using Block = std::conditional_t<!utf8_out && Kernel::uses.decode != simd::Blocks::never,
+                                     typename Kernel::Block, void>;
     static constexpr std::size_t block_bound = decode_block_bound;
     static constexpr std::size_t read_past = decode_read_past;
 
@@ -105,12 +106,12 @@ class DecodeSteps {
           stops_(simd::ByteSet::of(hz::tilde)
                      .with(hz::lf, settings.lf_to_cr)
                      .masked(keep_)
-                     .with_high_bit(utf8 && settings.eight_bit)),
-          cells_(utf8 ? utf8_cells() : nullptr) {}
+                     .with_high_bit(utf8_out && settings.eight_bit)),
+          cells_(utf8_out ? utf8::gb_cells() : nullptr) {}
 
     HZ_ALWAYS_INLINE simd::BlockStep block(const unsigned char* w, unsigned char* o,
                                            State& s) requires(!std::is_void_v<Block>) {
-        if constexpr (!Kernel::all_blocks) {
+        if constexpr (Kernel::uses.decode == simd::Blocks::dense) {
             // Each stop costs the runs an event, and the masks cost the same
             // for any number of them.
             const std::uint64_t stops = Kernel::find(w, stops_);
@@ -138,7 +139,7 @@ class DecodeSteps {
             count_window(w, s);
         } else {
             if ((~valid_pairs(w) & simd::even_bits) != 0) return false;
-            if constexpr (utf8) {
+            if constexpr (utf8_out) {
                 simd::Output text = out;
                 if (put_cells(w, simd::window, text) != simd::window) return false;
                 out = text;
@@ -168,7 +169,7 @@ class DecodeSteps {
         // window's end is taken by event(), or without UTF-8 by the run that
         // reaches it: where runs begin at odd bytes, as in blocks, a test
         // for it would end half the runs.
-        const std::uint64_t across = !utf8 && left > simd::window;
+        const std::uint64_t across = !utf8_out && left > simd::window;
         pairs_ = valid_pairs(w) & (valid >> 1 | across << 63);
         return (s.mode == Mode::ascii ? ascii_stops_ : ~pairs_ & simd::even_bits) == 0;
     }
@@ -181,7 +182,7 @@ class DecodeSteps {
             return {k};
         }
         std::size_t k = simd::first_set(~pairs_ & simd::pair_bits(j));
-        if constexpr (utf8) {
+        if constexpr (utf8_out) {
             return {j + put_cells(w + j, k - j, out)};
         } else {
             // Through the pair across the window's end, which scan() did not
@@ -209,7 +210,7 @@ class DecodeSteps {
         }
         // "~}", or a pair across the window's end.
         if (j + 1 >= left ||
-            !take_gb_unit<utf8>(out, w[j] & keep_, w[j + 1] & keep_, s.mode, cells_))
+            !take_gb_unit<utf8_out>(out, w[j] & keep_, w[j + 1] & keep_, s.mode, cells_))
             return stop(j, s);
         return past(j, w, s);
     }
@@ -247,15 +248,15 @@ class DecodeSteps {
     HZ_ALWAYS_INLINE std::size_t put_cells(const unsigned char* p, std::size_t n,
                                            simd::Output& out) const {
         std::size_t j = 0;
-        if constexpr (has_lanes<Kernel>) {
-            for (; n - j >= lane_input; j += lane_input) {
-                HZ_CHECK_BOUND(out.has_room(lane_store) &&
-                               out.has_room(lane_output + simd::copy_slack));
-                if (put_lanes<Kernel>(p + j, keep_, cells_, out.at())) [[likely]] {
-                    out.advance(lane_output);
+        if constexpr (utf8::has_lanes<Kernel>) {
+            for (; n - j >= utf8::lane_input; j += utf8::lane_input) {
+                HZ_CHECK_BOUND(out.has_room(utf8::lane_store) &&
+                               out.has_room(utf8::lane_output + simd::copy_slack));
+                if (utf8::put_lanes<Kernel>(p + j, keep_, cells_, out.at())) [[likely]] {
+                    out.advance(utf8::lane_output);
                     continue;
                 }
-                for (std::size_t i = j; i < j + lane_input; i += 2)
+                for (std::size_t i = j; i < j + utf8::lane_input; i += 2)
                     if (!put_cell(p + i, out)) return i;
             }
         }
@@ -266,7 +267,7 @@ class DecodeSteps {
     // Writes the UTF-8 of the valid pair at p, or returns false for a cell
     // without a character.
     HZ_ALWAYS_INLINE bool put_cell(const unsigned char* p, simd::Output& out) const {
-        const Utf8Cell& cell = cells_[cell_index(p[0] & keep_, p[1] & keep_)];
+        const utf8::Cell& cell = cells_[utf8::cell_index(p[0] & keep_, p[1] & keep_)];
         tildeunpack::put_cell(out, cell);
         return cell.length != 0;
     }
@@ -276,7 +277,7 @@ class DecodeSteps {
     const int dropped_;  // the bit the mask drops: 0x80 without -8, else 0
     const bool keep_breaks_;
     const simd::ByteSet stops_;
-    const Utf8Cell* const cells_;
+    const utf8::Cell* const cells_;
     std::uint64_t ascii_stops_ = 0;
     std::uint64_t pairs_ = 0;
     std::uint64_t high_ = 0;  // bytes of the scanned window with bit 7 set, without -8
@@ -375,10 +376,10 @@ void write_summary(hz::Writer& channel, long long count) {
 namespace {
 
 // The rules byte by byte, as they are stated; the bulk step only takes over
-// runs that these rules would handle the same way. With `utf8` the text is
+// runs that these rules would handle the same way. With `utf8_out` the text is
 // written in UTF-8: a pair as its character, and a byte of 0x80 or above
 // that the rules pass on as U+FFFD, so that the output stays UTF-8.
-template <class Kernel, bool utf8>
+template <class Kernel, bool utf8_out>
 Counts decode_with(hz::Reader& in, hz::Writer& out, hz::Writer& messages,
                    const Settings& settings) {
     ErrorChannel errors(messages, settings);
@@ -390,26 +391,26 @@ Counts decode_with(hz::Reader& in, hz::Writer& out, hz::Writer& messages,
         state.high_bit_bytes += (b & ~mask) >> 7;
         return b & mask;
     };
-    const Utf8Cell* cells = utf8 ? utf8_cells() : nullptr;
+    const utf8::Cell* cells = utf8_out ? utf8::gb_cells() : nullptr;
     // A byte the rules write unchanged.
     auto put_byte = [&](int b) {
-        if (utf8 && b >= hz::high_bit)
+        if (utf8_out && b >= hz::high_bit)
             out.write(replacement_utf8.data(), replacement_utf8.size());
         else
             out.put(b);
     };
     // One of the replacement characters.
     auto put_replacement = [&](hz::Pair gb, char32_t c) {
-        if constexpr (utf8) {
+        if constexpr (utf8_out) {
             unsigned char bytes[4];
-            out.write(bytes, hz::utf8::encode(c, bytes));
+            out.write(bytes, utf8::encode(c, bytes));
         } else {
             out.put(gb.first);
             out.put(gb.second);
         }
     };
     Mode& mode = state.mode;
-    DecodeSteps<Kernel, utf8> steps(settings);
+    DecodeSteps<Kernel, utf8_out> steps(settings);
 
     for (;;) {
         if (settings.path.bulk() && !simd::run_step(in, out, steps, state)) break;
@@ -431,7 +432,7 @@ Counts decode_with(hz::Reader& in, hz::Writer& out, hz::Writer& messages,
                 out.put(hz::cr);
             } else {
                 // Under -8 a byte of 0x80 or above has no character in UTF-8.
-                if (utf8 && c >= hz::high_bit) errors.report_bad_ascii_byte(c);
+                if (utf8_out && c >= hz::high_bit) errors.report_bad_ascii_byte(c);
                 put_byte(c);
             }
             continue;
@@ -448,7 +449,7 @@ Counts decode_with(hz::Reader& in, hz::Writer& out, hz::Writer& messages,
             errors.report_unexpected_eof();
             break;
         }
-        if (take_gb_unit<utf8>(out, c, c2, mode, cells)) continue;
+        if (take_gb_unit<utf8_out>(out, c, c2, mode, cells)) continue;
         if (hz::is_valid_first(c) && hz::is_valid_second(c2)) {
             // In UTF-8: in the valid range, but no GB 2312 character.
             errors.report_bad_gb_code(c, c2);

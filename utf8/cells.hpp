@@ -1,7 +1,7 @@
-// GB 2312 in UTF-8, by the HZ bytes of a pair: every cell's UTF-8 form, and
-// a lane step that writes eight pairs at once where all eight are
+// GB 2312 written in UTF-8, by the HZ bytes of a pair: every cell's UTF-8
+// form, and a lane step that writes eight pairs at once where all eight are
 // characters of three bytes (the Hanzi, the full-width forms, most
-// punctuation), for the kernels compiled for AVX2.
+// punctuation), for the kernels that take UTF-8 by lanes.
 #pragma once
 
 #include <array>
@@ -14,22 +14,22 @@
 #include "simd/driver.hpp"
 #include "simd/kernels.hpp"
 
-namespace tildeunpack {
+namespace hz::utf8 {
 
 // A GB 2312 character in UTF-8: up to three bytes, then their number, so
 // that a cell is written with one store of four bytes.
-struct Utf8Cell {
+struct Cell {
     unsigned char bytes[3];
     unsigned char length;  // 0 for a cell that holds no character
 };
-static_assert(sizeof(Utf8Cell) == 4);
+static_assert(sizeof(Cell) == 4);
 
 // The UTF-8 form of every cell, by the HZ bytes of its pair.
-inline const Utf8Cell* utf8_cells() {
+inline const Cell* gb_cells() {
     static const auto cells = [] {
-        std::array<Utf8Cell, hz::gb2312::rows * hz::gb2312::cells> table{};
+        std::array<Cell, gb2312::rows * gb2312::cells> table{};
         for (std::size_t i = 0; i < table.size(); ++i) {
-            char32_t c = hz::gb2312::to_unicode[i];
+            char32_t c = gb2312::to_unicode[i];
             if (c == 0) continue;
             unsigned char bytes[4];
             table[i].length = static_cast<unsigned char>(hz::utf8::encode(c, bytes));
@@ -41,7 +41,7 @@ inline const Utf8Cell* utf8_cells() {
 }
 
 inline std::size_t cell_index(int c, int c2) {
-    return static_cast<std::size_t>((c - hz::first_byte_min) * hz::gb2312::cells +
+    return static_cast<std::size_t>((c - hz::first_byte_min) * gb2312::cells +
                                     (c2 - hz::second_byte_min));
 }
 
@@ -60,19 +60,19 @@ inline constexpr std::size_t lane_store = 32;
 // false. The cell indexes come from one multiply-add of each pair's
 // bytes, the cells from one gather, and their bytes from one shuffle in
 // each half and one move across them.
-HZ_TARGET_AVX2 inline bool put_lanes_avx2(const unsigned char* p, int keep, const Utf8Cell* cells,
+HZ_TARGET_AVX2 inline bool put_lanes_avx2(const unsigned char* p, int keep, const Cell* cells,
                                           unsigned char* dst) {
     const __m128i bytes = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
                                         _mm_set1_epi8(static_cast<char>(keep)));
     // first * 94 + second for each pair, less the index's offset.
-    const __m128i weights = _mm_set1_epi16(static_cast<short>(1 << 8 | hz::gb2312::cells));
+    const __m128i weights = _mm_set1_epi16(static_cast<short>(1 << 8 | gb2312::cells));
     const __m128i index =
         _mm_sub_epi16(_mm_maddubs_epi16(bytes, weights),
-                      _mm_set1_epi16(hz::first_byte_min * hz::gb2312::cells + hz::second_byte_min));
+                      _mm_set1_epi16(hz::first_byte_min * gb2312::cells + hz::second_byte_min));
     const __m256i found = _mm256_i32gather_epi32(reinterpret_cast<const int*>(cells),
                                                  _mm256_cvtepu16_epi32(index), 4);
     // Bit 0 of each length, at the top of its cell: lengths are 0, 2 or 3.
-    constexpr int length_bit = 8 * static_cast<int>(offsetof(Utf8Cell, length));
+    constexpr int length_bit = 8 * static_cast<int>(offsetof(Cell, length));
     if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(found, 31 - length_bit))) != 0xFF)
         return false;
     const __m256i packed = _mm256_shuffle_epi8(
@@ -85,17 +85,15 @@ HZ_TARGET_AVX2 inline bool put_lanes_avx2(const unsigned char* p, int keep, cons
 }
 #endif
 
-// Whether `Kernel` has the lane step: its conversions are compiled for AVX2.
+// Whether `Kernel` takes the lane step, which is compiled for AVX2.
 template <class Kernel>
-inline constexpr bool has_lanes = requires {
-    requires Kernel::avx2;
-};
+inline constexpr bool has_lanes = Kernel::uses.utf8_lanes;
 
 // The lane step of `Kernel` (put_lanes_avx2), or false, having written
 // nothing, where it has none.
 template <class Kernel>
 HZ_ALWAYS_INLINE bool put_lanes([[maybe_unused]] const unsigned char* p, [[maybe_unused]] int keep,
-                                [[maybe_unused]] const Utf8Cell* cells,
+                                [[maybe_unused]] const Cell* cells,
                                 [[maybe_unused]] unsigned char* dst) {
 #if defined(HZ_TARGET_AVX2)
     if constexpr (has_lanes<Kernel>) return put_lanes_avx2(p, keep, cells, dst);
@@ -103,4 +101,4 @@ HZ_ALWAYS_INLINE bool put_lanes([[maybe_unused]] const unsigned char* p, [[maybe
     return false;
 }
 
-}  // namespace tildeunpack
+}  // namespace hz::utf8
