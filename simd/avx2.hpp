@@ -133,6 +133,7 @@ struct Avx2Block {
                           _mm256_cmpgt_epi8(above, _mm256_add_epi8(v.hi, move)));
     }
     HZ_TARGET_AVX2 static std::uint64_t tops(const Bytes& v) { return Avx2::bits(v.lo, v.hi); }
+    static std::uint64_t prefix_xor(std::uint64_t bits) { return simd::prefix_xor(bits); }
     // The bytes of `bits` (32 of them) as 0xFF or 0x00.
     HZ_TARGET_AVX2 static __m256i bytes_of(std::uint32_t bits) {
         const __m256i spread =

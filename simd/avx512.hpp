@@ -16,7 +16,7 @@
 #include "simd/window.hpp"
 
 #define HZ_TARGET_AVX512 \
-    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx2,bmi,bmi2,popcnt")))
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx2,bmi,bmi2,popcnt,pclmul")))
 
 namespace hz::simd {
 
@@ -47,6 +47,13 @@ struct Avx512Block {
         return _mm512_mask_cmple_epu8_mask(_mm512_cmpge_epu8_mask(b.v, all(lo)), b.v, all(hi));
     }
     HZ_TARGET_AVX512 static std::uint64_t tops(const Bytes& b) { return _mm512_movepi8_mask(b.v); }
+    // By one carry-less multiply with all ones: bit k of the product is the
+    // XOR of the bits up to k.
+    HZ_TARGET_AVX512 static std::uint64_t prefix_xor(std::uint64_t bits) {
+        const __m128i product = _mm_clmulepi64_si128(
+            _mm_cvtsi64_si128(static_cast<long long>(bits)), _mm_set1_epi8(-1), 0);
+        return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
+    }
     HZ_TARGET_AVX512 static Bytes xor_where(const Bytes& b, std::uint64_t where, int value) {
         return {_mm512_mask_blend_epi8(where, b.v, _mm512_xor_si512(b.v, all(value)))};
     }
@@ -135,10 +142,10 @@ struct Avx512 : Avx2 {
     static bool runs_here() {
         return Avx2::runs_here() && __builtin_cpu_supports("avx512f") &&
                __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
-               __builtin_cpu_supports("avx512vbmi2");
+               __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("pclmul");
     }
     template <class Entry>
-    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx2,bmi,bmi2,popcnt"),
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx2,bmi,bmi2,popcnt,pclmul"),
                    flatten)) static decltype(auto)
     enter(Entry& entry) {
         return entry(Avx512{});

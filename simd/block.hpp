@@ -41,15 +41,13 @@ static_assert(prefix_xor(0b1000'0100) == 0b0111'1100);
 // The starts of two-byte units in a block that begins at a unit boundary,
 // where each byte of `starters` begins a unit unless it is the second byte
 // of one: in each run of set bits the bytes at an even distance from the
-// run's start. A run that begins at an even place is the set of bits that
-// adding its first bit clears (the carry runs through it); the others are
-// the runs that begin at an odd place.
+// run's start. Adding the first bit of each run that begins at an even
+// place carries through that run and clears it, so that a bit of a run
+// starts a unit just where its carried value and its parity differ.
 constexpr std::uint64_t unit_starts(std::uint64_t starters) {
     const std::uint64_t run_starts = starters & ~(starters << 1);
     const std::uint64_t carried = starters + (run_starts & even_bits);
-    const std::uint64_t in_even_runs = starters & ~carried;
-    const std::uint64_t in_odd_runs = starters & carried;
-    return (in_even_runs & even_bits) | (in_odd_runs & ~even_bits);
+    return starters & (carried ^ even_bits);
 }
 
 static_assert(unit_starts(0b0111) == 0b0101);
@@ -186,6 +184,7 @@ struct ScalarBlock {
     static std::uint64_t tops(const Bytes& v) {
         return bits_where(v, [](int b) { return b >= 0x80; });
     }
+    static std::uint64_t prefix_xor(std::uint64_t bits) { return simd::prefix_xor(bits); }
     static Bytes xor_where(Bytes v, std::uint64_t where, int value) {
         for (std::size_t k = 0; k < block; ++k)
             if (where >> k & 1) v.b[k] = static_cast<unsigned char>(v.b[k] ^ value);

@@ -64,17 +64,18 @@ struct Plan {
     bool skip = false;
 };
 
-// The escape or the pair that begins in the block's last byte, with the byte
-// after the block.
-inline void across_the_end(Plan& plan, bool pair, const Masks& m, const Settings& settings) {
-    plan.skip = true;
-    if (pair) {
-        plan.extra = m.next | hz::high_bit;
-        plan.extra_kept = (m.closes >> 63) == 0;
-    } else {
-        plan.extra = m.next;
-        plan.extra_kept = hz::escape_writes_second(m.next, settings.keep_breaks);
-    }
+// The escape or the pair that begins in the block's last byte, if any
+// (`escapes` and `leads` have bit 63 for it), with the byte after the
+// block; chosen without a branch, as whether there is one cannot be
+// foreseen.
+HZ_ALWAYS_INLINE void across_the_end(Plan& plan, std::uint64_t escapes, std::uint64_t leads,
+                                     const Masks& m, const Settings& settings) {
+    const bool pair = (leads >> 63) != 0;
+    const bool across = ((escapes | leads) >> 63) != 0;
+    plan.skip = plan.skip || across;
+    plan.extra = m.next | (pair ? hz::high_bit : 0);
+    plan.extra_kept = across && (pair ? (m.closes >> 63) == 0
+                                      : hz::escape_writes_second(m.next, settings.keep_breaks));
 }
 
 // The modes at once, on the assumption that every "~{" and "~}" switches
@@ -83,12 +84,13 @@ inline void across_the_end(Plan& plan, bool pair, const Masks& m, const Settings
 // tilde is the second byte of a pair), which the tests below see as a
 // tilde of a switch that is neither an ASCII escape nor the first byte of
 // a pair; then `taken` is false.
-inline Plan plan_at_once(const Masks& m, hz::Mode mode, const Settings& settings) {
+template <class Kernel>
+HZ_ALWAYS_INLINE Plan plan_at_once(const Masks& m, hz::Mode mode, const Settings& settings) {
     Plan plan;
     const std::uint64_t switches = (m.opens | m.closes) & ~m.first;
     const std::uint64_t start = mode == hz::Mode::gb ? ~0ULL : 0;
     // A switch takes effect after its second byte.
-    const std::uint64_t switched = simd::prefix_xor(switches);
+    const std::uint64_t switched = Kernel::prefix_xor(switches);
     const std::uint64_t gb = switched << 2 ^ start;
     const std::uint64_t ascii = ~gb;
     const std::uint64_t escapes = simd::unit_starts(m.tildes & ascii & ~m.first);
@@ -105,7 +107,7 @@ inline Plan plan_at_once(const Masks& m, hz::Mode mode, const Settings& settings
     plan.kept = (ascii & ~escapes & ~(seconds & m.silent) & ~m.first) | plan.gb;
     if (settings.lf_to_cr) plan.crs = ascii & m.lfs & ~seconds & ~m.first;
     plan.mode = ((switched >> 63) != 0) != (mode == hz::Mode::gb) ? hz::Mode::gb : hz::Mode::ascii;
-    if (((escapes | leads) >> 63) != 0) across_the_end(plan, (leads >> 63) != 0, m, settings);
+    across_the_end(plan, escapes, leads, m, settings);
     return plan;
 }
 
@@ -153,7 +155,7 @@ inline Plan plan_by_runs(const Masks& m, hz::Mode mode, const Settings& settings
         }
     }
     plan.mode = mode;
-    if (pair_across || escape_across) across_the_end(plan, pair_across, m, settings);
+    across_the_end(plan, escape_across ? 1ULL << 63 : 0, pair_across ? 1ULL << 63 : 0, m, settings);
     return plan;
 }
 
@@ -170,20 +172,20 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block(const unsigned char* p, unsign
     const int keep = settings.eight_bit ? 0xFF : hz::seven_bits;
     const typename Kernel::Bytes bytes = Kernel::load(p);
     const typename Kernel::Bytes v = Kernel::and_all(bytes, keep);
+    // The bytes one on, each next to the byte before it: the block again
+    // from its second byte, the byte after it last.
+    const typename Kernel::Bytes after = Kernel::and_all(Kernel::load(p + 1), keep);
     block::Masks m;
     m.next = p[simd::block] & keep;
-    auto next_is = [&](bool test) { return static_cast<std::uint64_t>(test) << 63; };
     m.tildes = Kernel::eq(v, hz::tilde);
     m.lfs = Kernel::eq(v, hz::lf);
     m.open_braces = Kernel::eq(v, hz::open_brace);
-    m.opens = m.tildes & (m.open_braces >> 1 | next_is(m.next == hz::open_brace));
-    m.closes =
-        m.tildes & (Kernel::eq(v, hz::close_brace) >> 1 | next_is(m.next == hz::close_brace));
-    m.plain_escapes = (m.tildes | m.open_braces | m.lfs) >> 1 |
-                      next_is(m.next == hz::tilde || m.next == hz::open_brace || m.next == hz::lf);
+    const std::uint64_t before_open = Kernel::eq(after, hz::open_brace);
+    m.opens = m.tildes & before_open;
+    m.closes = m.tildes & Kernel::eq(after, hz::close_brace);
+    m.plain_escapes = Kernel::eq(after, hz::tilde) | before_open | Kernel::eq(after, hz::lf);
     m.valid_pairs = Kernel::within(v, hz::first_byte_min, hz::first_byte_max) &
-                    (Kernel::within(v, hz::second_byte_min, hz::second_byte_max) >> 1 |
-                     next_is(hz::is_valid_second(m.next)));
+                    Kernel::within(after, hz::second_byte_min, hz::second_byte_max);
     // The plain escapes' second bytes that their escape drops, as the rule
     // for one byte says.
     auto silent_after_tilde = [&](int c2, std::uint64_t where) {
@@ -194,7 +196,7 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block(const unsigned char* p, unsign
                silent_after_tilde(hz::lf, m.lfs);
     m.first = state.skip ? 1 : 0;
 
-    block::Plan plan = block::plan_at_once(m, state.mode, settings);
+    block::Plan plan = block::plan_at_once<Kernel>(m, state.mode, settings);
     if (!plan.taken) [[unlikely]] {
         plan = block::plan_by_runs(m, state.mode, settings);
         if (!plan.taken) return {};
