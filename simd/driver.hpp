@@ -21,8 +21,10 @@
 // copy of a literal whose size is then fixed.
 #if defined(__GNUC__) || defined(__clang__)
 #define HZ_ALWAYS_INLINE [[gnu::always_inline]] inline
+#define HZ_ALWAYS_INLINE_LAMBDA __attribute__((always_inline))
 #else
 #define HZ_ALWAYS_INLINE inline
+#define HZ_ALWAYS_INLINE_LAMBDA
 #endif
 
 namespace hz::simd {
@@ -104,51 +106,6 @@ concept HasBlocks = requires(Policy& policy, const unsigned char* w, unsigned ch
     { policy.settle(w, o, s) } -> std::same_as<Settled>;
 };
 
-// What a window taken by its runs did: the bytes it took (past the window
-// too), whether it was text of one run, and whether an event stopped the
-// step.
-struct RunsTaken {
-    std::size_t took;
-    bool one_run;
-    bool stopped;
-};
-
-// The window at w by its runs, `left` bytes buffered from w.
-template <class Policy, class State>
-HZ_ALWAYS_INLINE RunsTaken window_by_runs(Policy& policy, const unsigned char* w, std::size_t left,
-                                          Output& out, State& s) {
-    HZ_CHECK_BOUND(out.readable(w));
-    // Copies of their own, which the stores to the output cannot change.
-    State runs = s;
-    Output text = out;
-    const bool one_run = policy.scan(w, left, runs);
-    std::size_t j = 0;
-    bool stopped = false;
-    while (j < window && j < left) {
-        const auto end = policy.run(w, j, left, text, runs);
-        j = end.at;
-        if (j >= window || j >= left) break;
-        const std::size_t next = policy.event(w, end, left, text, runs);
-        if (next == stop) {
-            stopped = true;
-            break;
-        }
-        j = next;
-    }
-    s = runs;
-    out = text;
-    return {std::min(j, left), one_run, stopped};
-}
-
-// Finishes at w what the last block took past its end; returns the bytes
-// it took.
-template <class Policy, class State>
-HZ_ALWAYS_INLINE std::size_t settle(Policy& policy, const unsigned char* w, Output& out, State& s) {
-    const Settled settled = policy.settle(w, out.at(), s);
-    out.advance(settled.written);
-    return settled.took;
-}
-
 // Runs one bulk step of `policy` over what `in` has buffered, with the
 // conversion's state `state`, which the step keeps in a copy of its own: a
 // copy stays in registers, where the state behind a reference would be read
@@ -198,57 +155,81 @@ HZ_ALWAYS_INLINE bool run_step(Reader& in, Writer& writer, Policy& policy, State
     Output out(start, start + room, p + in.available() + read_slack);
     State s = state;
     std::size_t i = 0;
+    bool stopped = false;
     // Whole windows are tried only after a window that was one run: in mixed
     // text the test would only cost.
     bool plain = true;
+    // One window run by run, from i, with `left` bytes buffered from there
+    // (or as many as the window and the bytes after it that a step may read,
+    // where there are more, which the compiler then knows); says whether it
+    // was one run.
+    auto window_by_runs = [&](std::size_t left) HZ_ALWAYS_INLINE_LAMBDA {
+        const unsigned char* w = p + i;
+        HZ_CHECK_BOUND(out.readable(w));
+        // Copies of their own, which the stores to the output cannot change.
+        State runs = s;
+        Output text = out;
+        const bool one_run = policy.scan(w, left, runs);
+        std::size_t j = 0;
+        while (j < window && j < left) {
+            const auto end = policy.run(w, j, left, text, runs);
+            j = end.at;
+            if (j >= window || j >= left) break;
+            const std::size_t next = policy.event(w, end, left, text, runs);
+            if (next == stop) {
+                stopped = true;
+                break;
+            }
+            j = next;
+        }
+        s = runs;
+        out = text;
+        i += std::min(j, left);
+        return one_run;
+    };
+    auto settle = [&]() HZ_ALWAYS_INLINE_LAMBDA {
+        if constexpr (HasBlocks<Policy, State>) {
+            const Settled settled = policy.settle(p + i, out.at(), s);
+            out.advance(settled.written);
+            i += settled.took;
+        }
+    };
     if constexpr (!HasBlocks<Policy, State>) {
         for (;;) {
-            for (; plain && n - i >= window; i += window)
-                if (!policy.whole_window(p + i, out, s)) break;
-            if (i >= n) break;
-            const RunsTaken runs = window_by_runs(policy, p + i, n - i, out, s);
-            i += runs.took;
-            plain = runs.one_run;
-            if (runs.stopped) break;
-        }
-    } else {
-        for (;;) {
-            if (plain) {
+            if (plain)
                 for (; n - i >= window; i += window)
                     if (!policy.whole_window(p + i, out, s)) break;
-                plain = false;
-            }
+            if (i >= n) break;
+            plain = window_by_runs(n - i);
+            if (stopped) break;
+        }
+    }
+    while (HasBlocks<Policy, State> && !stopped && i < n) {
+        if (plain) {
+            for (; n - i >= window; i += window)
+                if (!policy.whole_window(p + i, out, s)) break;
+            plain = false;
+        }
+        if constexpr (HasBlocks<Policy, State>) {
             // Blocks, and a block refused by its runs, until a block or a
             // window is one run.
-            bool stopped = false;
-            while (!plain && n - i >= window + Policy::read_past) {
+            while (!plain && !stopped && n - i >= window + Policy::read_past) {
                 HZ_CHECK_BOUND(out.has_room(Policy::block_bound) &&
                                out.readable(p + i + Policy::read_past));
                 const BlockStep step = policy.block(p + i, out.at(), s);
                 if (step.taken == Taken::no) {
-                    i += settle(policy, p + i, out, s);
-                    // As many bytes as a block reads: the compiler knows them.
-                    const RunsTaken runs =
-                        window_by_runs(policy, p + i, window + Policy::read_past, out, s);
-                    i += runs.took;
-                    plain = runs.one_run;
-                    stopped = runs.stopped;
-                    if (stopped) break;
+                    settle();
+                    plain = window_by_runs(window + Policy::read_past);
                     continue;
                 }
                 out.advance(step.written);
                 i += step.took;
                 plain = step.taken == Taken::one_run;
             }
-            i += settle(policy, p + i, out, s);
-            if (stopped) break;
-            if (plain) continue;
-            if (i >= n) break;
-            const RunsTaken runs = window_by_runs(policy, p + i, n - i, out, s);
-            i += runs.took;
-            plain = runs.one_run;
-            if (runs.stopped) break;
+            settle();
+            if (plain || stopped || i >= n) continue;
         }
+        plain = window_by_runs(n - i);
     }
     HZ_CHECK_BOUND(static_cast<std::size_t>(out.at() - start) <= Policy::max_output_per_byte * i);
     writer.commit(static_cast<std::size_t>(out.at() - start));
