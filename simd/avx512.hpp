@@ -7,6 +7,7 @@
 
 #include <immintrin.h>
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <string_view>
@@ -15,10 +16,43 @@
 #include "simd/block.hpp"
 #include "simd/window.hpp"
 
-#define HZ_TARGET_AVX512 \
-    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx2,bmi,bmi2,popcnt")))
+#define HZ_TARGET_AVX512                                                         \
+    __attribute__((                                                              \
+        target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx2,bmi,bmi2," \
+               "popcnt")))
 
 namespace hz::simd {
+
+// The slots of a spread (see Avx512Block::spread_store), `per_byte` to an
+// input byte, in vectors of 64: for each slot, its byte's place in the
+// first source (0..63) or the second (64..127), which of them come from
+// the sources (`picked`, the rest being the fill), the input byte it
+// belongs to, and the bit of that byte's flags that keeps it (the fill 1,
+// the second byte 2, the byte 4, the byte again 8; with three slots the
+// middle one is the second byte or the byte again, flag 2).
+struct SlotVector {
+    alignas(64) unsigned char index[64];
+    alignas(64) unsigned char byte[64];
+    alignas(64) unsigned char kind[64];
+    std::uint64_t picked;
+};
+
+template <std::size_t per_byte>
+constexpr std::array<SlotVector, per_byte> slot_vectors() {
+    std::array<SlotVector, per_byte> vectors{};
+    for (std::size_t slot = 0; slot < 64 * per_byte; ++slot) {
+        SlotVector& v = vectors[slot / 64];
+        const std::size_t at = slot % 64, byte = slot / per_byte, kind = slot % per_byte;
+        v.byte[at] = static_cast<unsigned char>(byte);
+        v.kind[at] = static_cast<unsigned char>(1 << kind);
+        v.index[at] = static_cast<unsigned char>(kind == 1 ? 64 + byte : byte);
+        if (kind != 0) v.picked |= 1ULL << at;
+    }
+    return vectors;
+}
+
+inline constexpr auto three_slots = slot_vectors<3>();
+inline constexpr auto four_slots = slot_vectors<4>();
 
 // Compress and spread in one instruction each (vpcompressb, vpexpandb), in
 // their register forms, merging into a register so that no result waits on
@@ -71,32 +105,42 @@ struct Avx512Block {
         _mm512_storeu_si512(dst, _mm512_mask_compress_epi8(b.v, keep, b.v));
         return static_cast<std::size_t>(std::popcount(keep));
     }
-    // Four slots per byte (fill, second byte, the byte, fill), of which the
-    // byte's own is always there: a quarter of the block takes 64 slots, and
-    // the slots it has, extracted from the pattern of each kind, give the
-    // places each kind of byte goes in the quarter's output.
+    // The slots of one vector that the flags keep, from the two sources;
+    // returns the end of what it wrote.
+    HZ_TARGET_AVX512 static unsigned char* store_slots(unsigned char* at, const SlotVector& slots,
+                                                       __m512i flags, __m512i a, __m512i b,
+                                                       int fill) {
+        const __m512i index = _mm512_mask_mov_epi8(load(slots.index).v, ~slots.picked, all(fill));
+        const __m512i out = _mm512_mask2_permutex2var_epi8(a, index, slots.picked, b);
+        // The zeroing form, as the plain one's undefined source is taken by
+        // g++ 12 for an uninitialized value.
+        const __m512i own = _mm512_maskz_permutexvar_epi8(~0ULL, load(slots.byte).v, flags);
+        const std::uint64_t present = _mm512_test_epi8_mask(own, load(slots.kind).v);
+        _mm512_storeu_si512(at, _mm512_maskz_compress_epi8(present, out));
+        return at + std::popcount(present);
+    }
+    // A spread as compresses of slots: three slots a byte (the fill, the
+    // second byte or the byte again, the byte) in three vectors of 64, or
+    // four (the fill, the second byte, the byte, the byte again) in four
+    // where a byte both follows an escape and is written twice. Each slot
+    // vector is one two-source permute whose fill slots keep their index
+    // byte, the fill; the slots present are a flag byte per input byte,
+    // permuted to the slots and tested against the slot's kind.
     HZ_TARGET_AVX512 static std::size_t spread_store(unsigned char* dst, const Bytes& b,
                                                      std::uint64_t pre, const Bytes& second,
-                                                     std::uint64_t post, int fill) {
-        constexpr std::uint64_t first_slots = 0x1111111111111111ULL;
-        const __m512i fills = all(fill);
+                                                     std::uint64_t twice, int fill) {
         unsigned char* at = dst;
-        for (unsigned q = 0; q < 4; ++q) {
-            const std::uint64_t pre_slots = _pdep_u64(pre >> (16 * q), first_slots);
-            const std::uint64_t post_slots = _pdep_u64(post >> (16 * q), first_slots) << 3;
-            const std::uint64_t own_slots = first_slots << 2;
-            const std::uint64_t present = pre_slots | pre_slots << 1 | own_slots | post_slots;
-            const std::uint64_t own = _pext_u64(own_slots, present);
-            const std::uint64_t seconds = _pext_u64(pre_slots << 1, present);
-            // The quarter's bytes first in the register.
-            __m512i out = _mm512_mask_expand_epi8(fills, own, from_quarter(b.v, q));
-            // The second bytes of the escapes alone, in order, as an expand
-            // takes its bytes one after another.
-            const __m512i wanted = _mm512_mask_compress_epi8(fills, pre >> (16 * q) & 0xFFFF,
-                                                             from_quarter(second.v, q));
-            out = _mm512_mask_expand_epi8(out, seconds, wanted);
-            _mm512_storeu_si512(at, out);
-            at += std::popcount(present);
+        if ((pre & twice) == 0) [[likely]] {
+            const __m512i flags =
+                _mm512_mask_mov_epi8(_mm512_mask_mov_epi8(all(4), pre, all(7)), twice, all(6));
+            const __m512i middle = _mm512_mask_mov_epi8(second.v, twice, b.v);
+            for (const SlotVector& slots : three_slots)
+                at = store_slots(at, slots, flags, b.v, middle, fill);
+        } else {
+            const __m512i once = _mm512_mask_mov_epi8(all(4), pre, all(7));
+            const __m512i flags = _mm512_mask_add_epi8(once, twice, once, all(8));
+            for (const SlotVector& slots : four_slots)
+                at = store_slots(at, slots, flags, b.v, second.v, fill);
         }
         return static_cast<std::size_t>(at - dst);
     }
@@ -135,10 +179,10 @@ struct Avx512 : Avx2 {
     static bool runs_here() {
         return Avx2::runs_here() && __builtin_cpu_supports("avx512f") &&
                __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
-               __builtin_cpu_supports("avx512vbmi2");
+               __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
     }
     template <class Entry>
-    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx2,bmi,bmi2,popcnt"),
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx2,bmi,bmi2,popcnt"),
                    flatten)) static decltype(auto)
     enter(Entry& entry) {
         return entry(Avx512{});

@@ -60,9 +60,9 @@ struct Entries {
         return inside([&] { return Block::compress_store(dst, Block::load(src), keep); });
     }
     static std::size_t spread(unsigned char* dst, const unsigned char* src, std::uint64_t pre,
-                              const unsigned char* second, std::uint64_t post) {
+                              const unsigned char* second, std::uint64_t twice) {
         return inside([&] {
-            return Block::spread_store(dst, Block::load(src), pre, Block::load(second), post, '~');
+            return Block::spread_store(dst, Block::load(src), pre, Block::load(second), twice, '~');
         });
     }
     // `after` holds three blocks.
@@ -220,14 +220,14 @@ TEST(BlockKernels, CompressAndSpreadAgreeWithTheirDefinitionForEveryKey) {
             ASSERT_TRUE(got.guard_intact());
 
             // Key bits 2j and 2j+1 for byte j of each group of 4.
-            std::uint64_t pre = 0, post = 0;
+            std::uint64_t pre = 0, twice = 0;
             for (std::size_t b = 0; b < simd::block; ++b) {
                 pre |= (key >> (2 * (b % 4)) & 1) << b;
-                post |= (key >> (2 * (b % 4) + 1) & 1) << b;
+                twice |= (key >> (2 * (b % 4) + 1) & 1) << b;
             }
             Room want_spread(simd::spread_bound), got_spread(simd::spread_bound);
-            n = reference.spread(want_spread.data(), src, pre, second, post);
-            ASSERT_EQ(kernel.spread(got_spread.data(), src, pre, second, post), n);
+            n = reference.spread(want_spread.data(), src, pre, second, twice);
+            ASSERT_EQ(kernel.spread(got_spread.data(), src, pre, second, twice), n);
             ASSERT_EQ(got_spread.text(n), want_spread.text(n)) << key;
             ASSERT_TRUE(got_spread.guard_intact());
 
@@ -250,10 +250,10 @@ TEST(BlockKernels, CompressAndSpreadAgreeWithTheirDefinitionForEveryKey) {
 }
 
 TEST(BlockKernels, SpreadTableEntriesFollowTheirKey) {
-    // Key 0b10'01: two bytes before byte 0, the fill after byte 1.
+    // Key 0b10'01: two bytes before byte 0, byte 1 twice.
     const simd::SpreadGroup group = simd::spread_groups[0b1001];
     EXPECT_EQ(group.length, 7);
-    const unsigned char want[] = {simd::fill_lane, 4, 0, 1, simd::fill_lane, 2, 3};
+    const unsigned char want[] = {simd::fill_lane, 4, 0, 1, 1, 2, 3};
     EXPECT_EQ(std::memcmp(group.control.data(), want, sizeof want), 0);
     EXPECT_EQ(simd::spread_groups[0xFF].length, 16);
     EXPECT_EQ(simd::compress_groups[0b1010'0001][2], 7);
