@@ -25,16 +25,15 @@ namespace hz::simd {
 
 // The slots of a spread (see Avx512Block::spread_store), `per_byte` to an
 // input byte, in vectors of 64: for each slot, its byte's place in the
-// first source (0..63) or the second (64..127), which of them come from
-// the sources (`picked`, the rest being the fill), the input byte it
-// belongs to, and the bit of that byte's flags that keeps it (the fill 1,
-// the second byte 2, the byte 4, the byte again 8; with three slots the
-// middle one is the second byte or the byte again, flag 2).
+// first source (0..63) or the second (64..127), 0xFF where it is the fill
+// instead, the input byte it belongs to, and the bit of that byte's flags that keeps it (the fill
+// 1, the second byte 2, the byte 4, the byte again 8; with three slots the middle one is the second
+// byte or the byte again, flag 2).
 struct SlotVector {
     alignas(64) unsigned char index[64];
     alignas(64) unsigned char byte[64];
     alignas(64) unsigned char kind[64];
-    std::uint64_t picked;
+    alignas(64) unsigned char fills[64];
 };
 
 template <std::size_t per_byte>
@@ -46,13 +45,21 @@ constexpr std::array<SlotVector, per_byte> slot_vectors() {
         v.byte[at] = static_cast<unsigned char>(byte);
         v.kind[at] = static_cast<unsigned char>(1 << kind);
         v.index[at] = static_cast<unsigned char>(kind == 1 ? 64 + byte : byte);
-        if (kind != 0) v.picked |= 1ULL << at;
+        v.fills[at] = kind == 0 ? 0xFF : 0;
     }
     return vectors;
 }
 
 inline constexpr auto three_slots = slot_vectors<3>();
 inline constexpr auto four_slots = slot_vectors<4>();
+
+// Every byte value, with room for a 16-byte load from any of them.
+inline constexpr auto byte_values = [] {
+    std::array<unsigned char, 256 + 15> values{};
+    for (std::size_t k = 0; k < 256; ++k)
+        values[k] = static_cast<unsigned char>(k);
+    return values;
+}();
 
 // Compress and spread in one instruction each (vpcompressb, vpexpandb), in
 // their register forms, merging into a register so that no result waits on
@@ -64,8 +71,14 @@ struct Avx512Block {
     struct Bytes {
         __m512i v;
     };
+    // Broadcast from a value loaded rather than from an immediate: g++ makes
+    // an immediate's broadcast again in every block, two instructions, where
+    // a loaded value stays in its register. The zeroing form, as the plain
+    // one's undefined source is taken by g++ 12 for an uninitialized value.
     HZ_TARGET_AVX512 static __m512i all(int value) {
-        return _mm512_set1_epi8(static_cast<char>(value));
+        return _mm512_maskz_broadcastb_epi8(
+            ~0ULL,
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(byte_values.data() + (value & 0xFF))));
     }
     HZ_TARGET_AVX512 static Bytes load(const unsigned char* p) { return {_mm512_loadu_si512(p)}; }
     HZ_TARGET_AVX512 static Bytes splat(int value) { return {all(value)}; }
@@ -110,10 +123,13 @@ struct Avx512Block {
     HZ_TARGET_AVX512 static unsigned char* store_slots(unsigned char* at, const SlotVector& slots,
                                                        __m512i flags, __m512i a, __m512i b,
                                                        int fill) {
-        const __m512i index = _mm512_mask_mov_epi8(load(slots.index).v, ~slots.picked, all(fill));
-        const __m512i out = _mm512_mask2_permutex2var_epi8(a, index, slots.picked, b);
-        // The zeroing form, as the plain one's undefined source is taken by
-        // g++ 12 for an uninitialized value.
+        const __m512i index = load(slots.index).v;
+        // The fill slots from the fill, by a select on a mask in a vector
+        // (fills ? fill : slot): a mask register would be made again in
+        // every block.
+        const __m512i out = _mm512_ternarylogic_epi32(_mm512_permutex2var_epi8(a, index, b),
+                                                      all(fill), load(slots.fills).v, 0xD8);
+        // The zeroing form, as with all().
         const __m512i own = _mm512_maskz_permutexvar_epi8(~0ULL, load(slots.byte).v, flags);
         const std::uint64_t present = _mm512_test_epi8_mask(own, load(slots.kind).v);
         _mm512_storeu_si512(at, _mm512_maskz_compress_epi8(present, out));

@@ -108,8 +108,7 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
     const std::uint64_t tildes = Kernel::eq(bytes, hz::tilde) & ascii;
     const std::uint64_t crs = settings.cr_to_lf ? Kernel::eq(bytes, hz::cr) & ascii : 0;
     // Characters outside GB 2312, by their lead, the second byte read from
-    // one byte on: text in GB 2312 has none, so they are counted only where
-    // there are any.
+    // one byte on.
     const std::uint64_t outside =
         leads &
         ~(Kernel::within(bytes, hz::gb2312::lead_min, hz::gb2312::lead_max) &
@@ -187,8 +186,8 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
     state.mode = (pairs >> 63) != 0 ? hz::Mode::gb : hz::Mode::ascii;
     state.skip = across != 0;
     state.one_run = (escapes | tildes) == 0;
-    if (outside != 0) [[unlikely]]
-        state.outside += std::popcount(outside);
+    // Two instructions, where a test for none takes as many.
+    state.outside += std::popcount(outside);
     return {size, simd::block};
 }
 
