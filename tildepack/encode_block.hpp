@@ -27,6 +27,9 @@ namespace tildepack {
 inline constexpr std::size_t encode_read_past = 1;
 inline constexpr std::size_t encode_block_bound = hz::simd::spread_bound + 1;
 
+// A block's mode is the bit of its last byte's pairs.
+static_assert(static_cast<int>(hz::Mode::ascii) == 0 && static_cast<int>(hz::Mode::gb) == 1);
+
 // The encoder's state between blocks.
 struct BlockState {
     hz::Mode mode = hz::Mode::ascii;
@@ -102,7 +105,7 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
     const int next = p[simd::block];
     const std::uint64_t pairs = leads | leads << 1 | first;
     const std::uint64_t ascii = ~pairs;
-    const std::uint64_t after_pair = pairs << 1 | (state.mode == hz::Mode::gb ? 1 : 0);
+    const std::uint64_t after_pair = pairs << 1 | static_cast<std::uint64_t>(state.mode);
     // "~{" before a character after ASCII, "~}" before ASCII after one.
     const std::uint64_t escapes = (leads & ~after_pair) | (ascii & after_pair);
     const std::uint64_t tildes = Kernel::eq(bytes, hz::tilde) & ascii;
@@ -115,7 +118,7 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
           Kernel::within(Kernel::load(p + 1), hz::gb2312::trail_min, hz::gb2312::trail_max));
 
     typename Kernel::Bytes v = Kernel::xor_where(bytes, pairs, hz::high_bit);
-    if (crs != 0) v = Kernel::xor_where(v, crs, hz::cr ^ hz::lf);
+    if (settings.cr_to_lf) v = Kernel::xor_where(v, crs, hz::cr ^ hz::lf);
     const typename Kernel::Bytes braces =
         Kernel::xor_where(Kernel::splat(hz::close_brace), leads, hz::close_brace ^ hz::open_brace);
     // A first byte taken with the block before is written again where that
@@ -183,8 +186,8 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
         }
         state.column = column;
     }
-    state.mode = (pairs >> 63) != 0 ? hz::Mode::gb : hz::Mode::ascii;
-    state.skip = across != 0;
+    state.mode = static_cast<hz::Mode>(pairs >> 63);
+    state.skip = static_cast<bool>(across);
     state.one_run = (escapes | tildes) == 0;
     // Two instructions, where a test for none takes as many.
     state.outside += std::popcount(outside);
