@@ -1,8 +1,9 @@
-// AVX-512 with VBMI2, BW and VL, compiled for functions of its own
+// AVX-512 with VBMI, VBMI2, BW and VL, compiled for functions of its own
 // (HZ_TARGET_AVX512), like AVX2, and run only where the processor has them:
 // the AVX2 kernel with its masks straight from byte compares, and a block
-// path that compresses and spreads a block's bytes in one instruction each
-// (vpcompressb, vpexpandb).
+// path that compresses and expands a block's bytes in one instruction each
+// (vpcompressb, vpexpandb) and spreads them by compresses of slots built by
+// byte permutes (vpermb, vpermt2b).
 #pragma once
 
 #include <immintrin.h>
