@@ -185,9 +185,9 @@ struct Avx2Block {
     }
     HZ_TARGET_AVX2 static std::size_t spread_store(unsigned char* dst, const Bytes& v,
                                                    std::uint64_t pre, const Bytes& second,
-                                                   std::uint64_t post, int fill) {
+                                                   std::uint64_t twice, int fill) {
         // Text without escapes, as in long runs of one mode, is stored as it is.
-        if ((pre | post) == 0) {
+        if ((pre | twice) == 0) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), v.lo);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32), v.hi);
             return block;
@@ -198,9 +198,9 @@ struct Avx2Block {
         for (std::size_t half = 0; half < 2; ++half) {
             // The keys of the half's 8 groups, one byte each.
             const std::uint32_t pre_bits = static_cast<std::uint32_t>(pre >> (32 * half));
-            const std::uint32_t post_bits = static_cast<std::uint32_t>(post >> (32 * half));
+            const std::uint32_t twice_bits = static_cast<std::uint32_t>(twice >> (32 * half));
             const std::uint64_t keys =
-                _pdep_u64(pre_bits, even_bits) | _pdep_u64(post_bits, ~even_bits);
+                _pdep_u64(pre_bits, even_bits) | _pdep_u64(twice_bits, ~even_bits);
             for (std::size_t q = 2 * half; q < 2 * half + 2; ++q) {
                 const __m128i bytes = quarter(v, q), seconds = quarter(second, q);
                 // A quarter without escapes, as most are in runs of one mode.

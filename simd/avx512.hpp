@@ -1,12 +1,14 @@
-// AVX-512 with VBMI2, BW and VL, compiled for functions of its own
+// AVX-512 with VBMI, VBMI2, BW and VL, compiled for functions of its own
 // (HZ_TARGET_AVX512), like AVX2, and run only where the processor has them:
 // the AVX2 kernel with its masks straight from byte compares, and a block
-// path that compresses and spreads a block's bytes in one instruction each
-// (vpcompressb, vpexpandb).
+// path that compresses and expands a block's bytes in one instruction each
+// (vpcompressb, vpexpandb) and spreads them by compresses of slots built by
+// byte permutes (vpermb, vpermt2b).
 #pragma once
 
 #include <immintrin.h>
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <string_view>
@@ -15,10 +17,76 @@
 #include "simd/block.hpp"
 #include "simd/window.hpp"
 
-#define HZ_TARGET_AVX512 \
-    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx2,bmi,bmi2,popcnt,pclmul")))
+#define HZ_TARGET_AVX512                                                         \
+    __attribute__((                                                              \
+        target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx2,bmi,bmi2," \
+               "popcnt,pclmul")))
 
 namespace hz::simd {
+
+// The slots of a spread (see Avx512Block::spread_store), `per_byte` to an
+// input byte, in vectors of 64: for each slot, its byte's place in the
+// first source (0..63) or the second (64..127), 0xFF where it is the fill
+// instead, the input byte it belongs to, and the bit of that byte's flags that keeps it (the fill
+// 1, the second byte 2, the byte 4, the byte again 8; with three slots the middle one is the second
+// byte or the byte again, flag 2).
+struct SlotVector {
+    alignas(64) unsigned char index[64];
+    alignas(64) unsigned char byte[64];
+    alignas(64) unsigned char kind[64];
+    alignas(64) unsigned char fills[64];
+};
+
+template <std::size_t per_byte>
+constexpr std::array<SlotVector, per_byte> slot_vectors() {
+    std::array<SlotVector, per_byte> vectors{};
+    for (std::size_t slot = 0; slot < 64 * per_byte; ++slot) {
+        SlotVector& v = vectors[slot / 64];
+        const std::size_t at = slot % 64, byte = slot / per_byte, kind = slot % per_byte;
+        v.byte[at] = static_cast<unsigned char>(byte);
+        v.kind[at] = static_cast<unsigned char>(1 << kind);
+        v.index[at] = static_cast<unsigned char>(kind == 1 ? 64 + byte : byte);
+        v.fills[at] = kind == 0 ? 0xFF : 0;
+    }
+    return vectors;
+}
+
+inline constexpr auto three_slots = slot_vectors<3>();
+inline constexpr auto four_slots = slot_vectors<4>();
+
+// The slots of an append (see Avx512Block::append_store), four to an input
+// byte: the byte and the three that may follow it. For each slot, its place
+// in the two sources it is taken from (the byte's own or the first after
+// it, 0..127; the second or the third after it, likewise), 0xFF where it is
+// from the second two, the input byte it belongs to, and the bit of that
+// byte's flags that keeps it (the byte 1, those after it 2, 4 and 8).
+struct AppendSlots {
+    alignas(64) unsigned char index[64];
+    alignas(64) unsigned char far[64];
+    alignas(64) unsigned char byte[64];
+    alignas(64) unsigned char kind[64];
+};
+
+inline constexpr auto append_slots = [] {
+    std::array<AppendSlots, 4> vectors{};
+    for (std::size_t slot = 0; slot < 4 * 64; ++slot) {
+        AppendSlots& v = vectors[slot / 64];
+        const std::size_t at = slot % 64, byte = slot / 4, kind = slot % 4;
+        v.index[at] = static_cast<unsigned char>((kind % 2) * 64 + byte);
+        v.far[at] = kind >= 2 ? 0xFF : 0;
+        v.byte[at] = static_cast<unsigned char>(byte);
+        v.kind[at] = static_cast<unsigned char>(1 << kind);
+    }
+    return vectors;
+}();
+
+// Every byte value, with room for a 16-byte load from any of them.
+inline constexpr auto byte_values = [] {
+    std::array<unsigned char, 256 + 15> values{};
+    for (std::size_t k = 0; k < 256; ++k)
+        values[k] = static_cast<unsigned char>(k);
+    return values;
+}();
 
 // Compress and spread in one instruction each (vpcompressb, vpexpandb), in
 // their register forms, merging into a register so that no result waits on
@@ -30,8 +98,14 @@ struct Avx512Block {
     struct Bytes {
         __m512i v;
     };
+    // Broadcast from a value loaded rather than from an immediate: g++ makes
+    // an immediate's broadcast again in every block, two instructions, where
+    // a loaded value stays in its register. The zeroing form, as the plain
+    // one's undefined source is taken by g++ 12 for an uninitialized value.
     HZ_TARGET_AVX512 static __m512i all(int value) {
-        return _mm512_set1_epi8(static_cast<char>(value));
+        return _mm512_maskz_broadcastb_epi8(
+            ~0ULL,
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(byte_values.data() + (value & 0xFF))));
     }
     HZ_TARGET_AVX512 static Bytes load(const unsigned char* p) { return {_mm512_loadu_si512(p)}; }
     HZ_TARGET_AVX512 static Bytes splat(int value) { return {all(value)}; }
@@ -78,59 +152,71 @@ struct Avx512Block {
         _mm512_storeu_si512(dst, _mm512_mask_compress_epi8(b.v, keep, b.v));
         return static_cast<std::size_t>(std::popcount(keep));
     }
-    // Four slots per byte (fill, second byte, the byte, fill), of which the
-    // byte's own is always there: a quarter of the block takes 64 slots, and
-    // the slots it has, extracted from the pattern of each kind, give the
-    // places each kind of byte goes in the quarter's output.
+    // The slots of one vector that the flags keep, from the two sources;
+    // returns the end of what it wrote.
+    HZ_TARGET_AVX512 static unsigned char* store_slots(unsigned char* at, const SlotVector& slots,
+                                                       __m512i flags, __m512i a, __m512i b,
+                                                       int fill) {
+        const __m512i index = load(slots.index).v;
+        // The fill slots from the fill, by a select on a mask in a vector
+        // (fills ? fill : slot): a mask register would be made again in
+        // every block.
+        const __m512i out = _mm512_ternarylogic_epi32(_mm512_permutex2var_epi8(a, index, b),
+                                                      all(fill), load(slots.fills).v, 0xD8);
+        // The zeroing form, as with all().
+        const __m512i own = _mm512_maskz_permutexvar_epi8(~0ULL, load(slots.byte).v, flags);
+        const std::uint64_t present = _mm512_test_epi8_mask(own, load(slots.kind).v);
+        _mm512_storeu_si512(at, _mm512_maskz_compress_epi8(present, out));
+        return at + std::popcount(present);
+    }
+    // A spread as compresses of slots: three slots a byte (the fill, the
+    // second byte or the byte again, the byte) in three vectors of 64, or
+    // four (the fill, the second byte, the byte, the byte again) in four
+    // where a byte both follows an escape and is written twice. Each slot
+    // vector is one two-source permute whose fill slots keep their index
+    // byte, the fill; the slots present are a flag byte per input byte,
+    // permuted to the slots and tested against the slot's kind.
     HZ_TARGET_AVX512 static std::size_t spread_store(unsigned char* dst, const Bytes& b,
                                                      std::uint64_t pre, const Bytes& second,
-                                                     std::uint64_t post, int fill) {
-        constexpr std::uint64_t first_slots = 0x1111111111111111ULL;
-        const __m512i fills = all(fill);
+                                                     std::uint64_t twice, int fill) {
         unsigned char* at = dst;
-        for (unsigned q = 0; q < 4; ++q) {
-            const std::uint64_t pre_slots = _pdep_u64(pre >> (16 * q), first_slots);
-            const std::uint64_t post_slots = _pdep_u64(post >> (16 * q), first_slots) << 3;
-            const std::uint64_t own_slots = first_slots << 2;
-            const std::uint64_t present = pre_slots | pre_slots << 1 | own_slots | post_slots;
-            const std::uint64_t own = _pext_u64(own_slots, present);
-            const std::uint64_t seconds = _pext_u64(pre_slots << 1, present);
-            // The quarter's bytes first in the register.
-            __m512i out = _mm512_mask_expand_epi8(fills, own, from_quarter(b.v, q));
-            // The second bytes of the escapes alone, in order, as an expand
-            // takes its bytes one after another.
-            const __m512i wanted = _mm512_mask_compress_epi8(fills, pre >> (16 * q) & 0xFFFF,
-                                                             from_quarter(second.v, q));
-            out = _mm512_mask_expand_epi8(out, seconds, wanted);
-            _mm512_storeu_si512(at, out);
-            at += std::popcount(present);
+        if ((pre & twice) == 0) [[likely]] {
+            const __m512i flags =
+                _mm512_mask_mov_epi8(_mm512_mask_mov_epi8(all(4), pre, all(7)), twice, all(6));
+            const __m512i middle = _mm512_mask_mov_epi8(second.v, twice, b.v);
+            for (const SlotVector& slots : three_slots)
+                at = store_slots(at, slots, flags, b.v, middle, fill);
+        } else {
+            const __m512i once = _mm512_mask_mov_epi8(all(4), pre, all(7));
+            const __m512i flags = _mm512_mask_add_epi8(once, twice, once, all(8));
+            for (const SlotVector& slots : four_slots)
+                at = store_slots(at, slots, flags, b.v, second.v, fill);
         }
         return static_cast<std::size_t>(at - dst);
     }
-    // Four slots per byte (the byte, then up to three after it), as in a
-    // spread.
+    // An append as compresses of slots, four a byte (the byte, then the
+    // three that may follow it) in four vectors of 64: each slot vector is
+    // two two-source permutes, of the byte and the first after it and of
+    // the second and the third, and a select between them; the slots
+    // present are a flag byte per input byte, permuted to the slots and
+    // tested against the slot's kind, as in a spread.
     HZ_TARGET_AVX512 static std::size_t append_store(unsigned char* dst, const Bytes& b,
                                                      const std::uint64_t* more,
                                                      const Bytes* after) {
-        constexpr std::uint64_t first_slots = 0x1111111111111111ULL;
+        // A byte after it only where all before it follow it too.
+        const std::uint64_t two = more[0] & more[1], three = two & more[2];
+        const __m512i flags = _mm512_mask_mov_epi8(
+            _mm512_mask_mov_epi8(_mm512_mask_mov_epi8(all(1), more[0], all(3)), two, all(7)), three,
+            all(15));
         unsigned char* at = dst;
-        for (unsigned q = 0; q < 4; ++q) {
-            std::uint64_t slots[3];
-            std::uint64_t present = first_slots;
-            for (unsigned m = 0; m < 3; ++m) {
-                slots[m] = _pdep_u64(more[m] >> (16 * q), first_slots) << (m + 1);
-                present |= slots[m];
-            }
-            __m512i out =
-                _mm512_mask_expand_epi8(b.v, _pext_u64(first_slots, present), from_quarter(b.v, q));
-            for (unsigned m = 0; m < 3; ++m) {
-                // The bytes that follow, alone and in order, as an expand takes
-                // its bytes one after another.
-                const __m512i wanted = _mm512_mask_compress_epi8(b.v, more[m] >> (16 * q) & 0xFFFF,
-                                                                 from_quarter(after[m].v, q));
-                out = _mm512_mask_expand_epi8(out, _pext_u64(slots[m], present), wanted);
-            }
-            _mm512_storeu_si512(at, out);
+        for (const AppendSlots& slots : append_slots) {
+            const __m512i index = load(slots.index).v;
+            const __m512i near = _mm512_permutex2var_epi8(b.v, index, after[0].v);
+            const __m512i far = _mm512_permutex2var_epi8(after[1].v, index, after[2].v);
+            const __m512i out = _mm512_ternarylogic_epi32(near, far, load(slots.far).v, 0xD8);
+            const __m512i own = _mm512_maskz_permutexvar_epi8(~0ULL, load(slots.byte).v, flags);
+            const std::uint64_t present = _mm512_test_epi8_mask(own, load(slots.kind).v);
+            _mm512_storeu_si512(at, _mm512_maskz_compress_epi8(present, out));
             at += std::popcount(present);
         }
         return static_cast<std::size_t>(at - dst);
@@ -142,10 +228,12 @@ struct Avx512 : Avx2 {
     static bool runs_here() {
         return Avx2::runs_here() && __builtin_cpu_supports("avx512f") &&
                __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
-               __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("pclmul");
+               __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+               __builtin_cpu_supports("pclmul");
     }
     template <class Entry>
-    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx2,bmi,bmi2,popcnt,pclmul"),
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,avx2,bmi,bmi2,popcnt,"
+                          "pclmul"),
                    flatten)) static decltype(auto)
     enter(Entry& entry) {
         return entry(Avx512{});

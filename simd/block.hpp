@@ -56,8 +56,8 @@ static_assert(unit_starts(0b1011) == 0b1001);
 
 // The spread of a group of 4 bytes, by its key: for byte j, key bit 2j asks
 // for two bytes before it (the fill, then byte j of the second source) and
-// bit 2j+1 for the fill after it. `control` picks from a source holding the
-// group's bytes at 0..3 and the second bytes at 4..7; 0x80 is the fill.
+// bit 2j+1 for byte j again after it. `control` picks from a source holding
+// the group's bytes at 0..3 and the second bytes at 4..7; 0x80 is the fill.
 struct SpreadGroup {
     std::array<unsigned char, 16> control;
     unsigned char length;
@@ -76,7 +76,7 @@ constexpr SpreadGroup spread_group(unsigned key) {
             group.control[at++] = static_cast<unsigned char>(4 + j);
         }
         group.control[at++] = static_cast<unsigned char>(j);
-        if (key >> (2 * j + 1) & 1) group.control[at++] = fill_lane;
+        if (key >> (2 * j + 1) & 1) group.control[at++] = static_cast<unsigned char>(j);
     }
     group.length = static_cast<unsigned char>(at);
     return group;
@@ -203,10 +203,10 @@ struct ScalarBlock {
         return at;
     }
     // Writes every byte of v in order, with `fill` and byte k of `second`
-    // before byte k where `pre` has bit k, and `fill` after it where `post`
+    // before byte k where `pre` has bit k, and byte k twice where `twice`
     // has; returns the number written.
     static std::size_t spread_store(unsigned char* dst, const Bytes& v, std::uint64_t pre,
-                                    const Bytes& second, std::uint64_t post, int fill) {
+                                    const Bytes& second, std::uint64_t twice, int fill) {
         std::size_t at = 0;
         for (std::size_t k = 0; k < block; ++k) {
             if (pre >> k & 1) {
@@ -214,7 +214,7 @@ struct ScalarBlock {
                 dst[at++] = second.b[k];
             }
             dst[at++] = v.b[k];
-            if (post >> k & 1) dst[at++] = static_cast<unsigned char>(fill);
+            if (twice >> k & 1) dst[at++] = v.b[k];
         }
         return at;
     }

@@ -60,9 +60,9 @@ struct Entries {
         return inside([&] { return Block::compress_store(dst, Block::load(src), keep); });
     }
     static std::size_t spread(unsigned char* dst, const unsigned char* src, std::uint64_t pre,
-                              const unsigned char* second, std::uint64_t post) {
+                              const unsigned char* second, std::uint64_t twice) {
         return inside([&] {
-            return Block::spread_store(dst, Block::load(src), pre, Block::load(second), post, '~');
+            return Block::spread_store(dst, Block::load(src), pre, Block::load(second), twice, '~');
         });
     }
     // `after` holds three blocks.
@@ -220,14 +220,14 @@ TEST(BlockKernels, CompressAndSpreadAgreeWithTheirDefinitionForEveryKey) {
             ASSERT_TRUE(got.guard_intact());
 
             // Key bits 2j and 2j+1 for byte j of each group of 4.
-            std::uint64_t pre = 0, post = 0;
+            std::uint64_t pre = 0, twice = 0;
             for (std::size_t b = 0; b < simd::block; ++b) {
                 pre |= (key >> (2 * (b % 4)) & 1) << b;
-                post |= (key >> (2 * (b % 4) + 1) & 1) << b;
+                twice |= (key >> (2 * (b % 4) + 1) & 1) << b;
             }
             Room want_spread(simd::spread_bound), got_spread(simd::spread_bound);
-            n = reference.spread(want_spread.data(), src, pre, second, post);
-            ASSERT_EQ(kernel.spread(got_spread.data(), src, pre, second, post), n);
+            n = reference.spread(want_spread.data(), src, pre, second, twice);
+            ASSERT_EQ(kernel.spread(got_spread.data(), src, pre, second, twice), n);
             ASSERT_EQ(got_spread.text(n), want_spread.text(n)) << key;
             ASSERT_TRUE(got_spread.guard_intact());
 
@@ -250,10 +250,10 @@ TEST(BlockKernels, CompressAndSpreadAgreeWithTheirDefinitionForEveryKey) {
 }
 
 TEST(BlockKernels, SpreadTableEntriesFollowTheirKey) {
-    // Key 0b10'01: two bytes before byte 0, the fill after byte 1.
+    // Key 0b10'01: two bytes before byte 0, byte 1 twice.
     const simd::SpreadGroup group = simd::spread_groups[0b1001];
     EXPECT_EQ(group.length, 7);
-    const unsigned char want[] = {simd::fill_lane, 4, 0, 1, simd::fill_lane, 2, 3};
+    const unsigned char want[] = {simd::fill_lane, 4, 0, 1, 1, 2, 3};
     EXPECT_EQ(std::memcmp(group.control.data(), want, sizeof want), 0);
     EXPECT_EQ(simd::spread_groups[0xFF].length, 16);
     EXPECT_EQ(simd::compress_groups[0b1010'0001][2], 7);
@@ -453,6 +453,39 @@ std::pair<std::string, std::size_t> leading_to(Mode mode, long long column,
     return {text, written};
 }
 
+// The blocks a kernel takes from the start of `stream`, entered in `mode`
+// at `column`, then the per-byte routine from where they stop, must give
+// what the per-byte routine gives for all of it; adds the blocks taken.
+void expect_blocks_encode_as_the_rules(const BlockKernel& kernel, std::string_view stream,
+                                       const tildepack::Settings& settings, Mode mode,
+                                       long long column, std::size_t& taken) {
+    const tildepack::FoldRule rule(settings.max_line_length);
+    auto [lead, skip] = leading_to(mode, column, settings);
+    const Encoded whole = encode_per_byte(lead + std::string(stream), settings);
+    const std::string expected = whole.text.substr(skip);
+
+    tildepack::BlockState state{mode, false, column, 0};
+    BlockOutput output(stream.size(), tildepack::encode_block_bound);
+    std::size_t at = 0;
+    while (stream.size() - at >= simd::block + tildepack::encode_read_past) {
+        const auto* p = reinterpret_cast<const unsigned char*>(stream.data() + at);
+        const tildepack::BlockStep step = kernel.encode(p, output.next(), state, settings, rule);
+        ASSERT_TRUE(output.took(static_cast<std::ptrdiff_t>(step.written)));
+        ASSERT_LE(step.took, simd::block);
+        at += step.took;
+        ++taken;
+    }
+    at += state.skip;
+    const std::string text = output.text();
+    if (!settings.fold) state.column = state.mode == Mode::gb ? 4 : 0;
+    auto [lead_rest, skip_rest] = leading_to(state.mode, state.column, settings);
+    const Encoded rest = encode_per_byte(lead_rest + std::string(stream.substr(at)), settings);
+    ASSERT_EQ(hztest::hex(text + rest.text.substr(skip_rest)), hztest::hex(expected))
+        << "fold " << settings.fold << " at " << settings.max_line_length << ", input "
+        << hztest::hex(stream);
+    ASSERT_EQ(state.outside + rest.outside, whole.outside);
+}
+
 TEST(EncodeBlock, AgreesWithThePerByteRoutineFromEveryOffset) {
     std::mt19937 rng(81);
     for_every_block_kernel([&](const BlockKernel& kernel) {
@@ -463,7 +496,6 @@ TEST(EncodeBlock, AgreesWithThePerByteRoutineFromEveryOffset) {
             settings.fold = round % 2 == 1;
             const int lengths[] = {7, 10, 20, 77, 77, 200};
             settings.max_line_length = lengths[rng() % 6];
-            const tildepack::FoldRule rule(settings.max_line_length);
             const std::string input = random_gb(rng, 64 * 5 + rng() % 64);
             for (std::size_t offset = 0; offset < 64; ++offset) {
                 for (Mode mode : {Mode::ascii, Mode::gb}) {
@@ -477,38 +509,49 @@ TEST(EncodeBlock, AgreesWithThePerByteRoutineFromEveryOffset) {
                     } else if (mode == Mode::gb) {
                         column = 4;
                     }
-                    const std::string_view stream = std::string_view(input).substr(offset);
-                    auto [lead, skip] = leading_to(mode, column, settings);
-                    const Encoded whole = encode_per_byte(lead + std::string(stream), settings);
-                    const std::string expected = whole.text.substr(skip);
-
-                    tildepack::BlockState state{mode, false, column, 0};
-                    BlockOutput output(stream.size(), tildepack::encode_block_bound);
-                    std::size_t at = 0;
-                    while (stream.size() - at >= simd::block + tildepack::encode_read_past) {
-                        const auto* p = reinterpret_cast<const unsigned char*>(stream.data() + at);
-                        const tildepack::BlockStep step =
-                            kernel.encode(p, output.next(), state, settings, rule);
-                        ASSERT_TRUE(output.took(static_cast<std::ptrdiff_t>(step.written)));
-                        ASSERT_LE(step.took, simd::block);
-                        at += step.took;
-                        ++taken;
-                    }
-                    at += state.skip;
-                    const std::string text = output.text();
-                    if (!settings.fold) state.column = state.mode == Mode::gb ? 4 : 0;
-                    auto [lead_rest, skip_rest] = leading_to(state.mode, state.column, settings);
-                    const Encoded rest =
-                        encode_per_byte(lead_rest + std::string(stream.substr(at)), settings);
-                    ASSERT_EQ(hztest::hex(text + rest.text.substr(skip_rest)),
-                              hztest::hex(expected))
-                        << "offset " << offset << ", fold " << settings.fold << " at "
-                        << settings.max_line_length << ", input " << hztest::hex(stream);
-                    ASSERT_EQ(state.outside + rest.outside, whole.outside);
+                    SCOPED_TRACE(offset);
+                    ASSERT_NO_FATAL_FAILURE(expect_blocks_encode_as_the_rules(
+                        kernel, std::string_view(input).substr(offset), settings, mode, column,
+                        taken));
                 }
             }
         }
         EXPECT_GT(taken, 20000u);
+    });
+}
+
+// Each piece at every place of a block, among ASCII and among characters,
+// in both modes: the units a kernel writes in a form of their own.
+TEST(EncodeBlock, AgreesWithThePerByteRoutineOnEachPieceAtEveryPlace) {
+    const std::string_view pieces[] = {
+        "\xB0\xA1~",           // a tilde after a run: "~}~~", four slots
+        "\xB0\xA1~~\xB0\xA1",  // two, and a run after them
+        "~\xB0\xA1~",          // a run between tildes
+        "\xB0",                // a lead, paired with what follows it
+        "\xB0\xA1\xFF\xA1",    // a pair outside GB 2312 after one in it
+        "\xB0\x41",            // a pair with an ASCII second byte
+    };
+    for_every_block_kernel([&](const BlockKernel& kernel) {
+        std::size_t taken = 0;
+        for (std::string_view piece : pieces) {
+            for (std::size_t place = 0; place < 2 * simd::block; ++place) {
+                for (const char* around : {"a", "\xC1\xA2"}) {
+                    std::string input;
+                    while (input.size() < place)
+                        input += around;
+                    input.resize(place);  // half a pair where the place is odd
+                    input += piece;
+                    while (input.size() < 3 * simd::block + 1)
+                        input += around;
+                    for (Mode mode : {Mode::ascii, Mode::gb}) {
+                        tildepack::Settings settings;
+                        SCOPED_TRACE(place);
+                        ASSERT_NO_FATAL_FAILURE(expect_blocks_encode_as_the_rules(
+                            kernel, input, settings, mode, mode == Mode::gb ? 4 : 0, taken));
+                    }
+                }
+            }
+        }
     });
 }
 

@@ -27,6 +27,9 @@ namespace tildepack {
 inline constexpr std::size_t encode_read_past = 1;
 inline constexpr std::size_t encode_block_bound = hz::simd::spread_bound + 1;
 
+// A block's mode is the bit of its last byte's pairs.
+static_assert(static_cast<int>(hz::Mode::ascii) == 0 && static_cast<int>(hz::Mode::gb) == 1);
+
 // The encoder's state between blocks.
 struct BlockState {
     hz::Mode mode = hz::Mode::ascii;
@@ -98,35 +101,43 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
     // Every byte with bit 7 set leads a character unless it is the second
     // byte of one; a lead in the last byte takes the byte after the block.
     const std::uint64_t leads = simd::unit_starts(Kernel::tops(bytes) & ~first);
-    const bool across = (leads >> 63) != 0;
+    const std::uint64_t across = leads >> 63;
     const int next = p[simd::block];
     const std::uint64_t pairs = leads | leads << 1 | first;
     const std::uint64_t ascii = ~pairs;
-    const std::uint64_t after_pair = pairs << 1 | (state.mode == hz::Mode::gb ? 1 : 0);
+    const std::uint64_t after_pair = pairs << 1 | static_cast<std::uint64_t>(state.mode);
     // "~{" before a character after ASCII, "~}" before ASCII after one.
     const std::uint64_t escapes = (leads & ~after_pair) | (ascii & after_pair);
     const std::uint64_t tildes = Kernel::eq(bytes, hz::tilde) & ascii;
     const std::uint64_t crs = settings.cr_to_lf ? Kernel::eq(bytes, hz::cr) & ascii : 0;
-    const bool next_in_gb2312 = next >= hz::gb2312::trail_min && next <= hz::gb2312::trail_max;
-    const std::uint64_t in_gb2312 =
-        Kernel::within(bytes, hz::gb2312::lead_min, hz::gb2312::lead_max) &
-        (Kernel::within(bytes, hz::gb2312::trail_min, hz::gb2312::trail_max) >> 1 |
-         static_cast<std::uint64_t>(next_in_gb2312) << 63);
+    // Characters outside GB 2312, by their lead, the second byte read from
+    // one byte on.
+    const std::uint64_t outside =
+        leads &
+        ~(Kernel::within(bytes, hz::gb2312::lead_min, hz::gb2312::lead_max) &
+          Kernel::within(Kernel::load(p + 1), hz::gb2312::trail_min, hz::gb2312::trail_max));
 
-    const std::size_t size = simd::block - (state.skip ? 1 : 0) +
-                             2 * static_cast<std::size_t>(std::popcount(escapes)) +
-                             static_cast<std::size_t>(std::popcount(tildes)) + (across ? 1 : 0);
-    long long column = 0;
-    std::size_t fold_at = simd::block;  // the item that folds, if any
-    // Where item k begins in the block's output: after a "~}" that goes
-    // before it, but before a "~{".
-    [[maybe_unused]] auto place = [&](std::size_t k) {
-        return static_cast<long long>(k) - (state.skip ? 1 : 0) +
-               2 * std::popcount(escapes & simd::below(k)) +
-               2 * static_cast<long long>((escapes & ascii) >> k & 1) +
-               std::popcount(tildes & simd::below(k));
-    };
+    typename Kernel::Bytes v = Kernel::xor_where(bytes, pairs, hz::high_bit);
+    if (settings.cr_to_lf) v = Kernel::xor_where(v, crs, hz::cr ^ hz::lf);
+    const typename Kernel::Bytes braces =
+        Kernel::xor_where(Kernel::splat(hz::close_brace), leads, hz::close_brace ^ hz::open_brace);
+    // A first byte taken with the block before is written again where that
+    // block wrote it, as it was; a second byte after the block goes last.
+    unsigned char* const from = dst - first;
+    unsigned char* const end =
+        from + Kernel::spread_store(from, v, escapes, braces, tildes, hz::tilde);
+    *end = static_cast<unsigned char>(next ^ hz::high_bit);
+    const std::size_t size = static_cast<std::size_t>(end - dst) + across;
+
     if constexpr (fold) {
+        // Where item k begins in the block's output: after a "~}" that goes
+        // before it, but before a "~{".
+        auto place = [&](std::size_t k) {
+            return static_cast<long long>(k) - static_cast<long long>(first) +
+                   2 * std::popcount(escapes & simd::below(k)) +
+                   2 * static_cast<long long>((escapes & ascii) >> k & 1) +
+                   std::popcount(tildes & simd::below(k));
+        };
         const std::uint64_t lfs = (Kernel::eq(bytes, hz::lf) & ascii) | crs;
         const long long total = static_cast<long long>(size);
         // No item may begin past the last column of the strictest kind of
@@ -136,6 +147,7 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
                                                 : leads != 0           ? Item::gb_in_run
                                                                        : Item::tilde);
         bool clear;
+        long long column;
         if (lfs == 0) {
             clear = state.column + total - 1 <= last;
             column = state.column + total;
@@ -149,39 +161,36 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
                     total - tail - 2 <= last;
             column = total - tail - 1;
         }
-        if (!clear) [[unlikely]]
-            fold_at = first_fold(lfs, ascii, leads, escapes, tildes, state.column, rule, place);
+        if (!clear) [[unlikely]] {
+            const std::size_t fold_at =
+                first_fold(lfs, ascii, leads, escapes, tildes, state.column, rule, place);
+            if (fold_at < simd::block) {
+                // The item that folds goes on the next line, and the next
+                // block begins with it, in ASCII mode at column 0: what the
+                // block wrote before it is kept, then the marker, after a
+                // "~}" in a run.
+                const bool in_run = (leads & ~escapes) >> fold_at & 1;
+                const std::size_t at = static_cast<std::size_t>(place(fold_at));
+                std::memcpy(dst + at, hz::gb_close_continuation.data(),
+                            hz::gb_close_continuation.size());
+                if (!in_run)
+                    std::memcpy(dst + at, hz::continuation.data(), hz::continuation.size());
+                state.mode = hz::Mode::ascii;
+                state.skip = false;
+                state.one_run = false;
+                state.outside += std::popcount(outside & simd::below(fold_at));
+                state.column = 0;
+                return {at + (in_run ? hz::gb_close_continuation : hz::continuation).size(),
+                        fold_at};
+            }
+        }
+        state.column = column;
     }
-
-    typename Kernel::Bytes v = Kernel::xor_where(bytes, pairs, hz::high_bit);
-    if (crs != 0) v = Kernel::xor_where(v, crs, hz::cr ^ hz::lf);
-    const typename Kernel::Bytes braces =
-        Kernel::xor_where(Kernel::splat(hz::close_brace), leads, hz::close_brace ^ hz::open_brace);
-    // A first byte taken with the block before is written again where that
-    // block wrote it, as it was; a second byte after the block goes last.
-    unsigned char* const from = dst - (state.skip ? 1 : 0);
-    Kernel::spread_store(from, v, escapes, braces, tildes, hz::tilde);
-    dst[size - (across ? 1 : 0)] = static_cast<unsigned char>(next ^ hz::high_bit);
-    if (fold && fold_at < simd::block) [[unlikely]] {
-        // The item that folds goes on the next line, and the next block
-        // begins with it, in ASCII mode at column 0: what the block wrote
-        // before it is kept, then the marker, after a "~}" in a run.
-        const bool in_run = (leads & ~escapes) >> fold_at & 1;
-        const std::size_t at = static_cast<std::size_t>(place(fold_at));
-        std::memcpy(dst + at, hz::gb_close_continuation.data(), hz::gb_close_continuation.size());
-        if (!in_run) std::memcpy(dst + at, hz::continuation.data(), hz::continuation.size());
-        state.mode = hz::Mode::ascii;
-        state.skip = false;
-        state.one_run = false;
-        state.outside += std::popcount(leads & ~in_gb2312 & simd::below(fold_at));
-        state.column = 0;
-        return {at + (in_run ? hz::gb_close_continuation : hz::continuation).size(), fold_at};
-    }
-    state.mode = across || (pairs >> 63) != 0 ? hz::Mode::gb : hz::Mode::ascii;
-    state.skip = across;
+    state.mode = static_cast<hz::Mode>(pairs >> 63);
+    state.skip = static_cast<bool>(across);
     state.one_run = (escapes | tildes) == 0;
-    state.outside += std::popcount(leads & ~in_gb2312);
-    if constexpr (fold) state.column = column;
+    // Two instructions, where a test for none takes as many.
+    state.outside += std::popcount(outside);
     return {size, simd::block};
 }
 
