@@ -96,7 +96,7 @@ Totals convert_mbox(hz::Reader& in, hz::Writer& out, hz::Writer& report, const S
     if (!std::string_view(held).starts_with(from_line)) {
         while (more()) {
         }
-        message(held, 1, settings, out, report, totals, scratch);
+        if (!held.empty()) message(held, 1, settings, out, report, totals, scratch);
         return totals;
     }
     std::size_t start = 0;  // the current message's "From " line

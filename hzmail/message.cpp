@@ -440,8 +440,14 @@ class Converter {
             outcome_.skipped.push_back(std::move(what));
     }
 
+    // A message's header is read after its content, so that HZ found there
+    // speaks for a short name or subject in the header.
     void entity(const Header& header, std::size_t end, Default fallback, bool is_message) {
+        content(header, end, fallback);
         if (is_message) header_fields(header);
+    }
+
+    void content(const Header& header, std::size_t end, Default fallback) {
         ContentType ct;
         if (fallback == Default::message) ct.type = "message", ct.subtype = "rfc822";
         const Field* ct_field = header.find("Content-Type");
@@ -459,8 +465,10 @@ class Converter {
                 skip("unparsable " + mime);
                 return;
             }
+            const int before = eight_bit_parts_;
             multipart(header.body, end, ct.boundary->value,
                       ct.subtype == "digest" ? Default::message : Default::text, mime);
+            if (eight_bit_parts_ > before) mark_8bit(header);
         } else if (mime == "message/rfc822") {
             if (transfer != Transfer::identity) return;
             Header inner = parse_header(msg_, header.body, end);
@@ -469,7 +477,9 @@ class Converter {
                 return;
             }
             set_values(msg_, inner);
+            const int before = eight_bit_parts_;
             entity(inner, end, Default::text, true);
+            if (eight_bit_parts_ > before) mark_8bit(header);
         } else if (ct.type == "text") {
             text(header, ct_field, ct, end, transfer);
         }
@@ -525,6 +535,14 @@ class Converter {
         }
         for (auto& [h, range] : headers)
             entity(h, range.second, fallback, false);
+    }
+
+    // A container that now holds 8-bit text and said 7bit says 8bit.
+    void mark_8bit(const Header& header) {
+        const Field* field = header.find("Content-Transfer-Encoding");
+        if (field != nullptr && lowered(trimmed(field->value)) == "7bit")
+            edits_.push_back(
+                {field->begin, field->end, std::string(field->name) + ": 8bit" + eol_});
     }
 
     void text(const Header& header, const Field* ct_field, const ContentType& ct, std::size_t end,
@@ -622,33 +640,54 @@ class Converter {
             added += "Content-Transfer-Encoding: " + cte + eol_;
         if (!added.empty()) insert(header, added);
         body_converted_ = true;
+        if (cte == "8bit") ++eight_bit_parts_;
         convert(mime + (by_label ? " by label" : " by detection"));
     }
 
     // The fields of a message's header that hold HZ: encoded words labelled
-    // HZ in any field, and raw HZ where the rules allow text, in Subject and
+    // HZ in any field, then raw HZ where the rules allow text, in Subject and
     // in the names of From, To and Cc.
     void header_fields(const Header& header) {
-        for (const Field& field : header.fields) {
-            const std::string_view v = field.value;
-            const bool words = v.find("=?") != std::string_view::npos;
-            const bool raw = holds_escape(v) && !settings_.labelled_only;
-            if (!words && !raw) continue;
-            if (field.name.size() >= 8 && same_name(field.name.substr(0, 8), "Content-")) continue;
-            const bool subject = same_name(field.name, "Subject");
-            const bool address = same_name(field.name, "From") || same_name(field.name, "To") ||
-                                 same_name(field.name, "Cc");
-            std::string value = unfolded(v);
+        struct Change {
+            const Field* field;
+            std::string value;
             bool by_label = false, by_detection = false;
-            if (words) value = hz_words(value, by_label);
-            if (raw && subject) value = raw_subject(value, by_detection);
-            if (raw && address) value = raw_names(value, by_detection);
-            if (!by_label && !by_detection) continue;
-            edits_.push_back({field.begin, field.end, fold_field(field.name, value, eol_)});
-            const std::string name(field.name);
-            if (by_label) convert(name + " by label");
-            if (by_detection) convert(name + " by detection");
+        };
+        std::vector<Change> changes;
+        for (const Field& field : header.fields) {
+            if (field.name.size() >= 8 && same_name(field.name.substr(0, 8), "Content-")) continue;
+            const std::string_view v = field.value;
+            if (v.find("=?") == std::string_view::npos && !holds_escape(v)) continue;
+            Change change{&field, unfolded(v)};
+            if (v.find("=?") != std::string_view::npos)
+                change.value = hz_words(change.value, change.by_label);
+            if (change.by_label) convert(std::string(field.name) + " by label");
+            changes.push_back(std::move(change));
         }
+        // HZ elsewhere in the message lets a short text in well-formed HZ
+        // pass that the model alone would not take: names above all.
+        in_hz_message_ = outcome_.changed();
+        for (Change& change : changes) {
+            const std::string_view name = change.field->name;
+            if (settings_.labelled_only || !holds_escape(change.value)) continue;
+            if (same_name(name, "Subject"))
+                change.value = raw_subject(change.value, change.by_detection);
+            else if (same_name(name, "From") || same_name(name, "To") || same_name(name, "Cc"))
+                change.value = raw_names(change.value, change.by_detection);
+            if (change.by_detection) convert(std::string(name) + " by detection");
+        }
+        for (const Change& change : changes)
+            if (change.by_label || change.by_detection)
+                edits_.push_back({change.field->begin, change.field->end,
+                                  fold_field(change.field->name, change.value, eol_)});
+    }
+
+    // Whether a subject's or a name's raw text is HZ.
+    bool header_text_is_hz(std::string_view text) const {
+        if (short_text_is_hz(text)) return true;
+        if (!in_hz_message_) return false;
+        const Decoded utf8 = hz_to_utf8(text, settings_.path);
+        return utf8.errors == 0 && utf8.high_bit_bytes == 0 && has_high_bit(utf8.text);
     }
 
     // The value with each encoded word labelled HZ as UTF-8 encoded words.
@@ -731,7 +770,7 @@ class Converter {
         stretches.emplace_back(begin, value.size());
         for (auto [b, e] : stretches)
             text += value.substr(b, e - b) + "\n";
-        if (!short_text_is_hz(text)) return value;
+        if (!header_text_is_hz(text)) return value;
         std::string out;
         std::size_t pos = 0;
         for (auto [b, e] : stretches) {
@@ -768,7 +807,7 @@ class Converter {
             } else {
                 plain = core;
             }
-            if (!short_text_is_hz(plain)) return false;
+            if (!header_text_is_hz(plain)) return false;
             Decoded utf8 = hz_to_utf8(plain, settings_.path);
             outcome_.errors += utf8.errors;
             const std::size_t lead = static_cast<std::size_t>(core.data() - text.data());
@@ -813,6 +852,8 @@ class Converter {
     std::string eol_ = "\n";
     std::vector<Edit> edits_;
     bool body_converted_ = false;
+    bool in_hz_message_ = false;
+    int eight_bit_parts_ = 0;  // something of the message converted already
 };
 
 // Whether the text after a charset's "=" or an encoded word's "=?" is a

@@ -169,11 +169,24 @@ std::string encode_quoted_printable(std::string_view in) {
             (c >= 0x21 && c <= 0x7E && c != '=') || ((c == ' ' || c == '\t') && !before_line_end);
         const bool from_line = column == 0 && c == 'F' && in.substr(i).starts_with("From ");
         if (plain && !from_line) {
-            put(std::string_view(reinterpret_cast<const char*>(&in[i]), 1));
-        } else {
-            const char code[3] = {'=', hex_digits[c >> 4], hex_digits[c & 0xF]};
-            put(std::string_view(code, 3));
+            put(in.substr(i, 1));
+            continue;
         }
+        // A character's bytes on one line, so that each line decodes alone.
+        std::size_t n = 1;
+        if (c >= 0xC0)
+            while (n < 4 && i + n < in.size() &&
+                   (static_cast<unsigned char>(in[i + n]) & 0xC0) == 0x80)
+                ++n;
+        std::string code;
+        for (std::size_t k = 0; k < n; ++k) {
+            const unsigned char b = static_cast<unsigned char>(in[i + k]);
+            code += '=';
+            code += hex_digits[b >> 4];
+            code += hex_digits[b & 0xF];
+        }
+        put(code);
+        i += n - 1;
     }
     return out;
 }
