@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "hzmail/mail.hpp"
+#include "hzmail/scan.hpp"
+#include "hzmail/text.hpp"
 
 namespace hzmail {
 
@@ -32,12 +34,13 @@ void tally(long long number, const Outcome& outcome, std::string_view place, Tot
     report.put('\n');
 }
 
-// Converts one message (its "From " line apart) and writes it.
+// Converts one message that may hold HZ (its "From " line apart) and
+// writes it.
 void message(std::string_view text, long long number, const Settings& settings, hz::Writer& out,
-             hz::Writer& report, Totals& totals, std::string& scratch) {
+             hz::Writer& report, Totals& totals, std::string& scratch, HzText& hz_text) {
     Outcome outcome;
     scratch.clear();
-    if (may_hold_hz(text)) outcome = convert_message(text, settings, scratch);
+    outcome = convert_message(text, settings, scratch, hz_text);
     if (!settings.dry_run) {
         if (outcome.changed())
             out.write(scratch);
@@ -78,55 +81,109 @@ std::string describe(const Totals& totals) {
            " with errors, " + std::to_string(totals.with_skips) + " with parts skipped";
 }
 
-// The input is held from the start of the message being read; a message
-// ends where a line "From " follows a blank line. The blank line before it
-// is the mbox's, not the message's: it goes out as it came, after the
-// message.
+// The input goes into a buffer of its own that holds it from the first
+// message not yet written, with room to scan past its end. One pass finds
+// where each message ends and whether it may hold HZ; the messages that
+// cannot go out as they are, a run of them at a time, straight from the
+// buffer; one that may is converted on its own. A message ends where a line
+// "From " follows a blank line; the blank line is the mbox's, not the
+// message's, and goes out as it came after it.
 Totals convert_mbox(hz::Reader& in, hz::Writer& out, hz::Writer& report, const Settings& settings) {
+    // Read at least this much before a scan, so that a run of messages
+    // goes out in large writes.
+    constexpr std::size_t chunk = 1 << 20;
     Totals totals;
-    std::string held, scratch;
+    std::vector<unsigned char> buf;
+    std::size_t end = 0;
+    bool at_end = false;
     const auto more = [&] {
-        if (in.available() == 0 && !in.fill()) return false;
-        held.append(reinterpret_cast<const char*>(in.data()), in.available());
-        in.consume(in.available());
-        return true;
-    };
-    while (held.size() < from_line.size() && more()) {
-    }
-    if (!std::string_view(held).starts_with(from_line)) {
-        while (more()) {
+        const std::size_t want = end + chunk;
+        if (buf.size() < want + scan_slack) buf.resize(want + scan_slack);
+        while (end < want) {
+            const std::size_t got = in.take(buf.data() + end, want - end);
+            if (got == 0) {
+                at_end = true;
+                break;
+            }
+            end += got;
         }
-        if (!held.empty()) message(held, 1, settings, out, report, totals, scratch);
+        std::memset(buf.data() + end, 0, scan_slack);
+    };
+    const auto view = [&](std::size_t b, std::size_t e) {
+        return std::string_view(reinterpret_cast<const char*>(buf.data()) + b, e - b);
+    };
+    std::string scratch;
+    HzText hz_text(settings.path);
+    more();
+    if (!view(0, end).starts_with(from_line)) {
+        while (!at_end)
+            more();
+        if (end == 0) return totals;
+        if (may_hold_hz(view(0, end))) {
+            message(view(0, end), 1, settings, out, report, totals, scratch, hz_text);
+        } else {
+            if (!settings.dry_run) out.write(buf.data(), end);
+            ++totals.messages;
+        }
         return totals;
     }
-    std::size_t start = 0;  // the current message's "From " line
-    std::size_t searched = 0;
+
+    std::size_t start = 0;    // the current message's "From " line
+    std::size_t written = 0;  // what is before has gone out
+    std::size_t scan = 0;
+    bool may_hold = false;
     long long number = 0;
-    while (true) {
-        const std::size_t at = held.find("\n\nFrom ", std::max(searched, start));
-        if (at == std::string::npos) {
-            searched = held.size() < 6 ? 0 : held.size() - 6;
-            if (start > 0 && start >= held.size() / 2) {
-                held.erase(0, start);
-                searched -= start;
-                start = 0;
-            }
-            if (more()) continue;
+    const auto write_to = [&](std::size_t to) {
+        if (!settings.dry_run) out.write(buf.data() + written, to - written);
+        written = to;
+    };
+    // The message [start, e), its "From " line included.
+    const auto finish = [&](std::size_t e) {
+        ++number;
+        if (!may_hold) {
+            ++totals.messages;
+            return;
         }
-        const std::size_t end = at == std::string::npos ? held.size() : at + 2;
-        const std::string_view whole = std::string_view(held).substr(start, end - start);
-        const std::size_t line_end = whole.find('\n');
-        const std::size_t body = line_end == std::string_view::npos ? whole.size() : line_end + 1;
+        write_to(start);
+        const std::string_view whole = view(start, e);
+        const std::size_t body = whole.find('\n') + 1;
         std::string_view text = whole.substr(body);
-        // The mbox's blank line, which a message ending in a line end leaves.
         const std::size_t separator = text.ends_with("\n\n") ? 1 : 0;
         text.remove_suffix(separator);
         if (!settings.dry_run) out.write(whole.substr(0, body));
-        message(text, ++number, settings, out, report, totals, scratch);
+        message(text, number, settings, out, report, totals, scratch, hz_text);
         if (!settings.dry_run && separator) out.put('\n');
-        if (at == std::string::npos) break;
-        start = end;
+        written = e;
+    };
+    while (true) {
+        const std::size_t at = next_mark(buf.data(), scan, end, may_hold, settings.path);
+        if (!at_end && at + mark_reach > end) {
+            // The mark, or the end, may go on in what is not read yet: the
+            // buffer from the current message on, and more.
+            // A mark of up to three bytes may have begun just before the end.
+            const std::size_t resume =
+                std::max(start, std::min(at, end - std::min<std::size_t>(end, 2)));
+            write_to(start);
+            std::memmove(buf.data(), buf.data() + start, end - start);
+            end -= start;
+            scan = resume - start;
+            written = 0;
+            start = 0;
+            more();
+            continue;
+        }
+        if (at == end) break;
+        scan = at + 1;
+        if (buf[at] == '\n' && view(at, end).starts_with("\n\nFrom ")) {
+            finish(at + 2);
+            start = scan = at + 2;
+            may_hold = false;
+        } else if (!may_hold && opens_hz(buf.data(), start, at, end)) {
+            may_hold = true;
+        }
     }
+    finish(end);
+    write_to(end);
     return totals;
 }
 
@@ -188,6 +245,7 @@ Totals convert_maildir(const std::string& source, const std::string& dest, hz::W
         for (const char* sub : {"", "/cur", "/new", "/tmp"})
             if (!make_dir(dest + sub)) return fail("cannot make " + dest + sub);
     std::string text, converted;
+    HzText hz_text(settings.path);
     long long number = 0;
     for (const char* sub : {"cur", "new"}) {
         const std::string dir = source + "/" + sub;
@@ -207,7 +265,7 @@ Totals convert_maildir(const std::string& source, const std::string& dest, hz::W
             if (!read_file(from, text)) return fail("cannot read " + from);
             Outcome outcome;
             converted.clear();
-            if (may_hold_hz(text)) outcome = convert_message(text, settings, converted);
+            if (may_hold_hz(text)) outcome = convert_message(text, settings, converted, hz_text);
             tally(++number, outcome, std::string(sub) + "/" + name, totals, report);
             if (settings.dry_run) continue;
             const std::string tmp = dest + "/tmp/" + name, to = dest + "/" + sub + "/" + name;

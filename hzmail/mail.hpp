@@ -30,6 +30,10 @@ struct Outcome {
 // the new message is appended to `out`; otherwise `out` is left alone and
 // the message stands as it is. Never fails: what cannot be parsed is left.
 Outcome convert_message(std::string_view message, const Settings& settings, std::string& out);
+// The same with the decoder's reader and writer of a whole run.
+class HzText;
+Outcome convert_message(std::string_view message, const Settings& settings, std::string& out,
+                        HzText& text);
 
 // Whether a message may hold something to convert: "~{" somewhere, or a
 // label of HZ in a charset parameter or an encoded word. Cheap; a message

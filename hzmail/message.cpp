@@ -2,10 +2,12 @@
 // the message, and the conversion as a list of edits over those offsets, so
 // that every byte no edit covers goes out as it came.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
 #include "hzmail/mail.hpp"
+#include "hzmail/scan.hpp"
 #include "hzmail/text.hpp"
 
 namespace hzmail {
@@ -45,10 +47,19 @@ std::string_view trimmed(std::string_view s) {
     return s;
 }
 
+// Eight bytes at a time.
 bool has_high_bit(std::string_view s) {
-    for (char c : s)
-        if (static_cast<unsigned char>(c) & 0x80) return true;
-    return false;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    std::uint64_t any = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        any |= word;
+    }
+    for (; i < s.size(); ++i)
+        any |= static_cast<unsigned char>(s[i]);
+    return (any & highs) != 0;
 }
 
 bool holds_escape(std::string_view s) {
@@ -310,23 +321,23 @@ bool is_plain_label(std::string_view label) {
 // that an mbox reader would take for a message's start or unquote.
 bool fits_8bit(std::string_view text, bool check_from) {
     constexpr std::size_t max_line = 998;
+    if (text.find('\0') != std::string_view::npos) return false;
+    for (std::size_t cr = text.find('\r'); cr != std::string_view::npos;
+         cr = text.find('\r', cr + 1))
+        if (cr + 1 >= text.size() || text[cr + 1] != '\n') return false;
     std::size_t line_begin = 0;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && text[i] != '\n') {
-            if (text[i] == '\0') return false;
-            if (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n')) return false;
-            continue;
-        }
-        std::string_view line = text.substr(line_begin, i - line_begin);
+    while (line_begin <= text.size()) {
+        std::size_t nl = text.find('\n', line_begin);
+        if (nl == std::string_view::npos) nl = text.size();
+        std::string_view line = text.substr(line_begin, nl - line_begin);
         if (line.ends_with('\r')) line.remove_suffix(1);
         if (line.size() > max_line) return false;
         if (check_from) {
-            std::string_view rest = line;
-            while (rest.starts_with('>'))
-                rest.remove_prefix(1);
-            if (rest.starts_with("From ")) return false;
+            while (line.starts_with('>'))
+                line.remove_prefix(1);
+            if (line.starts_with("From ")) return false;
         }
-        line_begin = i + 1;
+        line_begin = nl + 1;
     }
     return true;
 }
@@ -368,8 +379,8 @@ Marks top_level_marks(std::string_view s, std::size_t b, std::size_t e) {
 
 class Converter {
   public:
-    Converter(std::string_view msg, const Settings& settings, Outcome& outcome)
-        : msg_(msg), settings_(settings), outcome_(outcome) {
+    Converter(std::string_view msg, const Settings& settings, HzText& text, Outcome& outcome)
+        : msg_(msg), settings_(settings), text_(text), outcome_(outcome) {
         const std::size_t nl = msg.find('\n');
         if (nl != std::string_view::npos && nl > 0 && msg[nl - 1] == '\r') eol_ = "\r\n";
     }
@@ -586,14 +597,15 @@ class Converter {
             if (!by_label && !meta_hz) return;
             by_label = true;
         } else if (!by_label) {
-            if (!holds_escape(decoded) || !(verdict_of(decoded).kind == hzcheck::Kind::hz)) return;
+            if (!holds_escape(decoded) || !(text_.verdict(decoded).kind == hzcheck::Kind::hz))
+                return;
         }
         if (has_high_bit(decoded)) {
             skip("8-bit " + mime + " labelled HZ");
             return;
         }
 
-        Decoded utf8 = hz_to_utf8(decoded, settings_.path);
+        Decoded utf8 = text_.to_utf8(decoded);
         outcome_.errors += utf8.errors;
         std::string body = std::move(utf8.text);
         if (meta) {
@@ -601,11 +613,14 @@ class Converter {
                 body.replace(m->begin, m->end - m->begin, "UTF-8");
         }
         const bool encoded = transfer != Transfer::identity;
-        if (encoded && eol_ == "\n") {
+        if (encoded && eol_ == "\n" && body.find("\r\n") != std::string::npos) {
             std::string lf;
             lf.reserve(body.size());
-            for (std::size_t i = 0; i < body.size(); ++i)
-                if (!(body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n')) lf += body[i];
+            std::size_t from = 0;
+            for (std::size_t cr = body.find("\r\n"); cr != std::string::npos;
+                 from = cr + 1, cr = body.find("\r\n", from))
+                lf.append(body, from, cr - from);
+            lf.append(body, from);
             body = std::move(lf);
         }
         std::string cte = has_high_bit(body) ? "8bit" : "7bit";
@@ -683,10 +698,10 @@ class Converter {
     }
 
     // Whether a subject's or a name's raw text is HZ.
-    bool header_text_is_hz(std::string_view text) const {
-        if (short_text_is_hz(text)) return true;
+    bool header_text_is_hz(std::string_view text) {
+        if (text_.short_text_is_hz(text)) return true;
         if (!in_hz_message_) return false;
-        const Decoded utf8 = hz_to_utf8(text, settings_.path);
+        const Decoded utf8 = text_.to_utf8(text);
         return utf8.errors == 0 && utf8.high_bit_bytes == 0 && has_high_bit(utf8.text);
     }
 
@@ -698,7 +713,7 @@ class Converter {
             std::string bytes;
             if (word.length > 0 && is_hz_label(word.charset) && decode_encoded_word(word, bytes) &&
                 !has_high_bit(bytes)) {
-                Decoded utf8 = hz_to_utf8(bytes, settings_.path);
+                Decoded utf8 = text_.to_utf8(bytes);
                 outcome_.errors += utf8.errors;
                 out += utf8_encoded_words(utf8.text);
                 changed = true;
@@ -777,7 +792,7 @@ class Converter {
             out += value.substr(pos, b - pos);
             const std::string_view stretch = std::string_view(value).substr(b, e - b);
             if (holds_escape(stretch)) {
-                Decoded utf8 = hz_to_utf8(stretch, settings_.path);
+                Decoded utf8 = text_.to_utf8(stretch);
                 outcome_.errors += utf8.errors;
                 out += phrase_words(utf8.text);
             } else {
@@ -808,7 +823,7 @@ class Converter {
                 plain = core;
             }
             if (!header_text_is_hz(plain)) return false;
-            Decoded utf8 = hz_to_utf8(plain, settings_.path);
+            Decoded utf8 = text_.to_utf8(plain);
             outcome_.errors += utf8.errors;
             const std::size_t lead = static_cast<std::size_t>(core.data() - text.data());
             out += text.substr(0, lead);
@@ -848,6 +863,7 @@ class Converter {
 
     std::string_view msg_;
     const Settings& settings_;
+    HzText& text_;
     Outcome& outcome_;
     std::string eol_ = "\n";
     std::vector<Edit> edits_;
@@ -856,40 +872,28 @@ class Converter {
     int eight_bit_parts_ = 0;  // something of the message converted already
 };
 
-// Whether the text after a charset's "=" or an encoded word's "=?" is a
-// label of HZ.
-bool hz_label_at(std::string_view s) {
-    while (!s.empty() && (s.front() == '"' || s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    std::size_t n = 0;
-    while (n < s.size() && n < 16 && (is_token_char(s[n]) && s[n] != '*'))
-        ++n;
-    return is_hz_label(s.substr(0, n));
-}
-
 }  // namespace
 
 bool may_hold_hz(std::string_view message) {
-    if (message.find("~{") != std::string_view::npos) return true;
-    const char* p = message.data();
-    const char* const end = p + message.size();
-    while ((p = static_cast<const char*>(std::memchr(p, '=', static_cast<std::size_t>(end - p))))) {
-        const std::size_t at = static_cast<std::size_t>(p - message.data());
-        ++p;
-        if (p < end && *p == '?') {
-            if (hz_label_at(message.substr(at + 2))) return true;
-        } else if (at >= 7) {
-            std::string_view name = message.substr(at - 7, 7);
-            if (same_name(name, "charset") && hz_label_at(message.substr(at + 1))) return true;
-        }
+    const auto* p = reinterpret_cast<const unsigned char*>(message.data());
+    const std::size_t n = message.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char c = p[i];
+        if ((c == '~' || (c | 0x20) == 'h') && opens_hz(p, 0, i, n)) return true;
     }
     return false;
 }
 
-Outcome convert_message(std::string_view message, const Settings& settings, std::string& out) {
+Outcome convert_message(std::string_view message, const Settings& settings, std::string& out,
+                        HzText& text) {
     Outcome outcome;
-    Converter(message, settings, outcome).run(out);
+    Converter(message, settings, text, outcome).run(out);
     return outcome;
+}
+
+Outcome convert_message(std::string_view message, const Settings& settings, std::string& out) {
+    HzText text(settings.path);
+    return convert_message(message, settings, out, text);
 }
 
 }  // namespace hzmail

@@ -1,9 +1,10 @@
 #include "hzmail/text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
-#include "stream/memory.hpp"
 #include "tildeunpack/decode.hpp"
 
 namespace hzmail {
@@ -58,31 +59,36 @@ bool is_hz_label(std::string_view label) {
 }
 
 bool decode_base64(std::string_view in, std::string& out) {
+    const std::size_t base = out.size();
+    out.resize(base + in.size() / 4 * 3 + 3);
+    char* dst = out.data() + base;
     std::uint32_t bits = 0;
     int count = 0, padding = 0;
     for (char c : in) {
-        if (is_white(c)) continue;
-        if (c == '=') {
+        const int v = base64_value[static_cast<unsigned char>(c)];
+        if (v == not_base64) {
+            if (is_white(c)) continue;
+            if (c != '=') return false;
             ++padding;
             continue;
         }
-        const int v = base64_value[static_cast<unsigned char>(c)];
-        if (v == not_base64 || padding > 0) return false;
+        if (padding > 0) return false;
         bits = bits << 6 | static_cast<std::uint32_t>(v);
         if (++count == 4) {
-            out += static_cast<char>(bits >> 16);
-            out += static_cast<char>(bits >> 8 & 0xFF);
-            out += static_cast<char>(bits & 0xFF);
+            *dst++ = static_cast<char>(bits >> 16);
+            *dst++ = static_cast<char>(bits >> 8 & 0xFF);
+            *dst++ = static_cast<char>(bits & 0xFF);
             bits = 0;
             count = 0;
         }
     }
     if (count == 1 || padding > 2 || (padding > 0 && count + padding != 4)) return false;
-    if (count == 2) out += static_cast<char>(bits >> 4);
+    if (count == 2) *dst++ = static_cast<char>(bits >> 4);
     if (count == 3) {
-        out += static_cast<char>(bits >> 10);
-        out += static_cast<char>(bits >> 2 & 0xFF);
+        *dst++ = static_cast<char>(bits >> 10);
+        *dst++ = static_cast<char>(bits >> 2 & 0xFF);
     }
+    out.resize(static_cast<std::size_t>(dst - out.data()));
     return true;
 }
 
@@ -116,27 +122,30 @@ std::string encode_base64(std::string_view in) {
 std::string decode_quoted_printable(std::string_view in) {
     std::string out;
     out.reserve(in.size());
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        const char c = in[i];
-        if (c != '=') {
-            out += c;
-            continue;
+    std::size_t i = 0;
+    while (i < in.size()) {
+        const std::size_t eq = in.find('=', i);
+        if (eq == std::string_view::npos) {
+            out.append(in.substr(i));
+            break;
         }
+        out.append(in.substr(i, eq - i));
         // A soft break: "=", perhaps white space a gateway added, the line end.
-        std::size_t j = i + 1;
+        std::size_t j = eq + 1;
         while (j < in.size() && (in[j] == ' ' || in[j] == '\t'))
             ++j;
-        if (j < in.size() &&
-            (in[j] == '\n' || (in[j] == '\r' && j + 1 < in.size() && in[j + 1] == '\n'))) {
-            i = in[j] == '\r' ? j + 1 : j;
-            continue;
-        }
-        if (j == in.size()) break;
-        if (i + 2 < in.size() + 0 && hex_value(in[i + 1]) >= 0 && hex_value(in[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(in[i + 1]) << 4 | hex_value(in[i + 2]));
-            i += 2;
+        if (j < in.size() && in[j] == '\n') {
+            i = j + 1;
+        } else if (j + 1 < in.size() && in[j] == '\r' && in[j + 1] == '\n') {
+            i = j + 2;
+        } else if (j == in.size()) {
+            break;
+        } else if (eq + 2 < in.size() && hex_value(in[eq + 1]) >= 0 && hex_value(in[eq + 2]) >= 0) {
+            out += static_cast<char>(hex_value(in[eq + 1]) << 4 | hex_value(in[eq + 2]));
+            i = eq + 3;
         } else {
-            out += c;
+            out += '=';
+            i = eq + 1;
         }
     }
     return out;
@@ -191,40 +200,48 @@ std::string encode_quoted_printable(std::string_view in) {
     return out;
 }
 
-Decoded hz_to_utf8(std::string_view hz, hz::simd::Path path) {
+std::ptrdiff_t HzText::TextSource::read(unsigned char* buf, std::size_t n) {
+    const std::size_t take = std::min(n, text.size());
+    std::memcpy(buf, text.data(), take);
+    text.remove_prefix(take);
+    return static_cast<std::ptrdiff_t>(take);
+}
+
+bool HzText::TextSink::write(const unsigned char* buf, std::size_t n) {
+    text->append(reinterpret_cast<const char*>(buf), n);
+    return true;
+}
+
+HzText::HzText(hz::simd::Path path) : path_(path) {}
+
+Decoded HzText::to_utf8(std::string_view hz) {
     Decoded decoded;
     decoded.text.reserve(hz.size() * 3 / 2);
-    hz::BytesSource source(hz);
-    hz::AppendSink sink(decoded.text);
-    hz::NullSink no_messages;
-    {
-        hz::Reader in(source);
-        hz::Writer out(sink);
-        hz::Writer messages(no_messages);
-        tildeunpack::Settings settings;
-        settings.utf8 = true;
-        settings.path = path;
-        const tildeunpack::Counts counts = tildeunpack::decode_hz(in, out, messages, settings);
-        out.flush();
-        decoded.errors = counts.errors;
-        decoded.high_bit_bytes = counts.high_bit_bytes;
-    }
+    source_.text = hz;
+    sink_.text = &decoded.text;
+    in_.restart();
+    tildeunpack::Settings settings;
+    settings.utf8 = true;
+    settings.path = path_;
+    const tildeunpack::Counts counts = tildeunpack::decode_hz(in_, out_, messages_, settings);
+    out_.flush();
+    decoded.errors = counts.errors;
+    decoded.high_bit_bytes = counts.high_bit_bytes;
     return decoded;
 }
 
-hzcheck::Verdict verdict_of(std::string_view text) {
-    hz::BytesSource source(text);
-    hz::Reader in(source);
-    return hzcheck::detect(in, hzcheck::Settings{.verdict_only = true});
+hzcheck::Verdict HzText::verdict(std::string_view text) {
+    source_.text = text;
+    in_.restart();
+    return hzcheck::detect(in_, hzcheck::Settings{.verdict_only = true});
 }
 
-bool short_text_is_hz(std::string_view text) {
-    const hzcheck::Verdict verdict = verdict_of(text);
+bool HzText::short_text_is_hz(std::string_view text) {
+    const hzcheck::Verdict v = verdict(text);
     // Every run Chinese text and no syntax error: the English subjects that
     // hold "~{" and pass the whole-text test have a run of ASCII beside the
     // Chinese-looking one, or a stray escape.
-    return verdict.kind == hzcheck::Kind::hz && verdict.errors == 0 &&
-           verdict.chinese_runs == verdict.runs;
+    return v.kind == hzcheck::Kind::hz && v.errors == 0 && v.chinese_runs == v.runs;
 }
 
 std::string utf8_encoded_words(std::string_view utf8) {

@@ -8,6 +8,7 @@
 
 #include "hzcheck/detect.hpp"
 #include "simd/kernels.hpp"
+#include "stream/memory.hpp"
 
 namespace hzmail {
 
@@ -34,13 +35,42 @@ struct Decoded {
     long long errors = 0;          // syntax errors, recovered from
     long long high_bit_bytes = 0;  // bytes with bit 7 set, read as 7-bit
 };
-Decoded hz_to_utf8(std::string_view hz, hz::simd::Path path);
 
-hzcheck::Verdict verdict_of(std::string_view text);
+// The decoder and the detection routine over texts in memory, through one
+// reader and writer kept for every text, since a message has several short
+// ones and an archive many messages.
+class HzText {
+  public:
+    explicit HzText(hz::simd::Path path);
+    HzText(const HzText&) = delete;
+    HzText& operator=(const HzText&) = delete;
 
-// Whether a short text (a subject, a name) is HZ: a stricter test than for
-// a whole text, since a line this short gives the model little to weigh.
-bool short_text_is_hz(std::string_view text);
+    Decoded to_utf8(std::string_view hz);
+    hzcheck::Verdict verdict(std::string_view text);
+    // Whether a short text (a subject, a name) is HZ: a stricter test than
+    // for a whole text, since a line this short gives the model little to
+    // weigh.
+    bool short_text_is_hz(std::string_view text);
+
+  private:
+    class TextSource final : public hz::Source {
+      public:
+        std::ptrdiff_t read(unsigned char* buf, std::size_t n) override;
+        std::string_view text;
+    };
+    class TextSink final : public hz::Sink {
+      public:
+        bool write(const unsigned char* buf, std::size_t n) override;
+        std::string* text = nullptr;
+    };
+    hz::simd::Path path_;
+    TextSource source_;
+    TextSink sink_;
+    hz::NullSink no_messages_;
+    hz::Reader in_{source_};
+    hz::Writer out_{sink_};
+    hz::Writer messages_{no_messages_};
+};
 
 // UTF-8 text as encoded words "=?UTF-8?B?...?=", each at most 75 bytes and
 // holding whole characters, separated by spaces.

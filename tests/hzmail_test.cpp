@@ -1,10 +1,12 @@
 // hzmail's conversion of messages and archives.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "hzmail/mail.hpp"
+#include "hzmail/scan.hpp"
 #include "hzmail/text.hpp"
 #include "testing/support.hpp"
 
@@ -447,22 +449,23 @@ const std::string mbox_report =
     "hzmail: message 2 <2@d>: converted text/plain by detection; 0 errors\n"
     "hzmail: message 3 <3@f>: skipped multipart/signed\n";
 
-TEST(HzmailArchive, MboxUnderEveryReadSize) {
+TEST(HzmailArchive, MboxUnderEveryReadSizeAndPath) {
     const hzmail::Totals totals{.messages = 3, .converted = 1, .with_errors = 0, .with_skips = 1};
     for (const std::string& input : {mbox, mbox + "\n"}) {
-        for (std::size_t chunk : hztest::chunk_sizes) {
-            SCOPED_TRACE("reads of " + std::to_string(chunk));
-            hztest::MemorySource source(input, chunk);
-            hztest::StringSink sink, report_sink;
-            hz::Reader in(source);
-            hz::Writer out(sink), report(report_sink);
-            EXPECT_EQ(hzmail::convert_mbox(in, out, report, plain), totals);
-            out.flush();
-            report.flush();
-            EXPECT_EQ(sink.text, mbox_converted + input.substr(mbox.size()))
-                << hztest::hex(sink.text);
-            EXPECT_EQ(report_sink.text, mbox_report);
-        }
+        hztest::for_every_read_size_and_path(
+            [&](hz::simd::Path path, std::size_t chunk, const std::string& label) {
+                SCOPED_TRACE(label);
+                hztest::MemorySource source(input, chunk);
+                hztest::StringSink sink, report_sink;
+                hz::Reader in(source);
+                hz::Writer out(sink), report(report_sink);
+                EXPECT_EQ(hzmail::convert_mbox(in, out, report, {.path = path}), totals);
+                out.flush();
+                report.flush();
+                EXPECT_EQ(sink.text, mbox_converted + input.substr(mbox.size()))
+                    << hztest::hex(sink.text);
+                EXPECT_EQ(report_sink.text, mbox_report);
+            });
     }
     hztest::MemorySource source(mbox);
     hztest::StringSink sink, report_sink;
@@ -473,6 +476,81 @@ TEST(HzmailArchive, MboxUnderEveryReadSize) {
     report.flush();
     EXPECT_EQ(sink.text, "");
     EXPECT_EQ(report_sink.text, mbox_report);
+}
+
+// The scan finds the same places on every kernel as byte by byte, from
+// every start; and an mbox of random messages, some of which hold HZ, some
+// the marks without it, converts as its messages do one by one.
+TEST(HzmailArchive, ScanAndMboxAgreeWithTheMessages) {
+    std::mt19937 rng(1842);
+    const std::string pieces[] = {"a",
+                                  "\n",
+                                  "\n\n",
+                                  "From ",
+                                  "~",
+                                  "~{VPND~}",
+                                  "hz",
+                                  "HZ",
+                                  "charset=hz",
+                                  "charset=\"x-hz\"",
+                                  "=?hz?Q?~{VP~}?=",
+                                  "kHz ",
+                                  "=?hz-gb-2312?B?fntWUE5Efn0=?=",
+                                  "Content-Type: text/plain"};
+    std::vector<std::string> messages;
+    for (int m = 0; m < 60; ++m) {
+        std::string body;
+        for (int k = static_cast<int>(rng() % 40); k > 0; --k)
+            body += pieces[rng() % std::size(pieces)];
+        messages.push_back("Subject: " + pieces[rng() % std::size(pieces)] + "\n\n" + body + "\n");
+    }
+    std::string input, expected;
+    for (const std::string& m : messages) {
+        // A body's own "From " lines quoted, as an mbox writer does.
+        std::string quoted;
+        for (std::size_t b = 0; b < m.size();) {
+            std::size_t e = m.find('\n', b);
+            e = e == std::string::npos ? m.size() : e + 1;
+            if (m.compare(b, 5, "From ") == 0) quoted += '>';
+            quoted.append(m, b, e - b);
+            b = e;
+        }
+        std::string converted;
+        if (hzmail::may_hold_hz(quoted)) hzmail::convert_message(quoted, plain, converted);
+        input += "From a@b Thu Jan  1 00:00:00 1998\n" + quoted + "\n";
+        expected +=
+            "From a@b Thu Jan  1 00:00:00 1998\n" + (converted.empty() ? quoted : converted) + "\n";
+    }
+    std::vector<unsigned char> bytes(input.begin(), input.end());
+    bytes.resize(input.size() + hzmail::scan_slack);
+    const auto marks = [&](hz::simd::Path path, bool ends_only) {
+        std::vector<std::size_t> found;
+        for (std::size_t from = 0; from < input.size();) {
+            const std::size_t at =
+                hzmail::next_mark(bytes.data(), from, input.size(), ends_only, path);
+            found.push_back(at);
+            from = at + 1;
+        }
+        return found;
+    };
+    for (bool ends_only : {false, true}) {
+        const auto reference = marks(hz::simd::Path::per_byte(), ends_only);
+        hztest::for_every_kernel([&](hz::simd::Path path, const std::string& name) {
+            EXPECT_EQ(marks(path, ends_only), reference) << name;
+        });
+    }
+    hztest::for_every_read_size_and_path(
+        [&](hz::simd::Path path, std::size_t chunk, const std::string& label) {
+            if (chunk < 7) return;  // the input is long; the small reads are above
+            SCOPED_TRACE(label);
+            hztest::MemorySource source(input, chunk);
+            hztest::StringSink sink, report_sink;
+            hz::Reader in(source);
+            hz::Writer out(sink), report(report_sink);
+            EXPECT_EQ(hzmail::convert_mbox(in, out, report, {.path = path}).messages, 60);
+            out.flush();
+            EXPECT_EQ(sink.text, expected);
+        });
 }
 
 TEST(HzmailArchive, OneMessageOrAnEmptyInput) {
