@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "hzmail/mail.hpp"
 #include "hzmail/scan.hpp"
@@ -93,24 +94,30 @@ Totals convert_mbox(hz::Reader& in, hz::Writer& out, hz::Writer& report, const S
     // goes out in large writes.
     constexpr std::size_t chunk = 1 << 20;
     Totals totals;
-    std::vector<unsigned char> buf;
-    std::size_t end = 0;
+    // Grown by hand: a vector would zero what the reads fill anyway.
+    std::unique_ptr<unsigned char[]> buf;
+    std::size_t room = 0, end = 0;
     bool at_end = false;
     const auto more = [&] {
         const std::size_t want = end + chunk;
-        if (buf.size() < want + scan_slack) buf.resize(want + scan_slack);
+        if (room < want + scan_slack) {
+            room = std::max(2 * room, want + scan_slack);
+            std::unique_ptr<unsigned char[]> grown(new unsigned char[room]);
+            if (end > 0) std::memcpy(grown.get(), buf.get(), end);
+            buf = std::move(grown);
+        }
         while (end < want) {
-            const std::size_t got = in.take(buf.data() + end, want - end);
+            const std::size_t got = in.take(buf.get() + end, want - end);
             if (got == 0) {
                 at_end = true;
                 break;
             }
             end += got;
         }
-        std::memset(buf.data() + end, 0, scan_slack);
+        std::memset(buf.get() + end, 0, scan_slack);
     };
     const auto view = [&](std::size_t b, std::size_t e) {
-        return std::string_view(reinterpret_cast<const char*>(buf.data()) + b, e - b);
+        return std::string_view(reinterpret_cast<const char*>(buf.get()) + b, e - b);
     };
     std::string scratch;
     HzText hz_text(settings.path);
@@ -122,7 +129,7 @@ Totals convert_mbox(hz::Reader& in, hz::Writer& out, hz::Writer& report, const S
         if (may_hold_hz(view(0, end))) {
             message(view(0, end), 1, settings, out, report, totals, scratch, hz_text);
         } else {
-            if (!settings.dry_run) out.write(buf.data(), end);
+            if (!settings.dry_run) out.write(buf.get(), end);
             ++totals.messages;
         }
         return totals;
@@ -134,7 +141,7 @@ Totals convert_mbox(hz::Reader& in, hz::Writer& out, hz::Writer& report, const S
     bool may_hold = false;
     long long number = 0;
     const auto write_to = [&](std::size_t to) {
-        if (!settings.dry_run) out.write(buf.data() + written, to - written);
+        if (!settings.dry_run) out.write(buf.get() + written, to - written);
         written = to;
     };
     // The message [start, e), its "From " line included.
@@ -156,7 +163,7 @@ Totals convert_mbox(hz::Reader& in, hz::Writer& out, hz::Writer& report, const S
         written = e;
     };
     while (true) {
-        const std::size_t at = next_mark(buf.data(), scan, end, may_hold, settings.path);
+        const std::size_t at = next_mark(buf.get(), scan, end, may_hold, settings.path);
         if (!at_end && at + mark_reach > end) {
             // The mark, or the end, may go on in what is not read yet: the
             // buffer from the current message on, and more.
@@ -164,7 +171,7 @@ Totals convert_mbox(hz::Reader& in, hz::Writer& out, hz::Writer& report, const S
             const std::size_t resume =
                 std::max(start, std::min(at, end - std::min<std::size_t>(end, 2)));
             write_to(start);
-            std::memmove(buf.data(), buf.data() + start, end - start);
+            std::memmove(buf.get(), buf.get() + start, end - start);
             end -= start;
             scan = resume - start;
             written = 0;
@@ -178,7 +185,7 @@ Totals convert_mbox(hz::Reader& in, hz::Writer& out, hz::Writer& report, const S
             finish(at + 2);
             start = scan = at + 2;
             may_hold = false;
-        } else if (!may_hold && opens_hz(buf.data(), start, at, end)) {
+        } else if (!may_hold && opens_hz(buf.get(), start, at, end)) {
             may_hold = true;
         }
     }

@@ -317,8 +317,10 @@ bool is_plain_label(std::string_view label) {
 }
 
 // Lines of at most 998 bytes, no NUL, no CR but before LF: what 8bit may
-// carry (RFC 5322, 2045). Where the text was transfer-encoded, also no line
-// that an mbox reader would take for a message's start or unquote.
+// carry (RFC 5322, 2045). No line "From ", which an mbox reader takes for a
+// message's start (a line continuation "~\n" joins a line to the one before
+// it, which can leave one after a blank line); where the text was
+// transfer-encoded, none that a reader of mboxrd would unquote either.
 bool fits_8bit(std::string_view text, bool check_from) {
     constexpr std::size_t max_line = 998;
     if (text.find('\0') != std::string_view::npos) return false;
@@ -332,6 +334,7 @@ bool fits_8bit(std::string_view text, bool check_from) {
         std::string_view line = text.substr(line_begin, nl - line_begin);
         if (line.ends_with('\r')) line.remove_suffix(1);
         if (line.size() > max_line) return false;
+        if (line.starts_with("From ")) return false;
         if (check_from) {
             while (line.starts_with('>'))
                 line.remove_prefix(1);
