@@ -92,7 +92,7 @@ std::string describe(const Totals& totals) {
 Totals convert_mbox(hz::Reader& in, hz::Writer& out, hz::Writer& report, const Settings& settings) {
     // Read at least this much before a scan, so that a run of messages
     // goes out in large writes.
-    constexpr std::size_t chunk = 1 << 20;
+    constexpr std::size_t chunk = 1 << 18;
     Totals totals;
     // Grown by hand: a vector would zero what the reads fill anyway.
     std::unique_ptr<unsigned char[]> buf;

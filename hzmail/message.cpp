@@ -440,6 +440,8 @@ class Converter {
     // where the entity had no header at all.
     void insert(const Header& header, std::string fields) {
         if (!header.blank_line && header.fields.empty()) fields += eol_;
+        // A header cut off inside its last line.
+        if (header.fields_end > 0 && msg_[header.fields_end - 1] != '\n') fields.insert(0, eol_);
         edits_.push_back({header.fields_end, header.fields_end, std::move(fields)});
     }
 

@@ -38,6 +38,51 @@ Masks masks_of(const unsigned char* w) {
             Kernel::find(w, h), Kernel::find(w, z)};
 }
 
+#if defined(HZ_TARGET_AVX2)
+HZ_TARGET_AVX2 inline __m256i load_avx2(const unsigned char* q) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+}
+
+// The marks of the 32 bytes at w as a vector: the pairs and the triple are
+// ANDs of the bytes at each place and one and two on (unaligned loads).
+HZ_TARGET_AVX2 inline __m256i marks_avx2(const unsigned char* w, __m256i hz_marks) {
+    const __m256i v0 = load_avx2(w), v1 = load_avx2(w + 1), v2 = load_avx2(w + 2);
+    const __m256i newline = _mm256_set1_epi8('\n'), lower = _mm256_set1_epi8(0x20);
+    const __m256i end = _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi8(v0, newline), _mm256_cmpeq_epi8(v1, newline)),
+        _mm256_cmpeq_epi8(v2, _mm256_set1_epi8('F')));
+    const __m256i label =
+        _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(v0, lower), _mm256_set1_epi8('h')),
+                         _mm256_cmpeq_epi8(_mm256_or_si256(v1, lower), _mm256_set1_epi8('z')));
+    const __m256i escape = _mm256_or_si256(_mm256_cmpeq_epi8(v0, _mm256_set1_epi8('~')), label);
+    return _mm256_or_si256(end, _mm256_and_si256(escape, hz_marks));
+}
+
+// The same in AVX2, 64 bytes at a time with one test: mail text has a mark
+// in few windows.
+HZ_TARGET_AVX2 inline std::size_t next_mark_avx2(const unsigned char* p, std::size_t from,
+                                                 std::size_t n, bool ends_only) {
+    const __m256i hz_marks = _mm256_set1_epi8(ends_only ? 0 : -1);
+    for (std::size_t i = from; i < n; i += hz::simd::window) {
+        const __m256i low = marks_avx2(p + i, hz_marks), high = marks_avx2(p + i + 32, hz_marks);
+        const __m256i any = _mm256_or_si256(low, high);
+        if (_mm256_testz_si256(any, any)) continue;
+        const std::uint64_t bits =
+            static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high)))
+                << 32 |
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(low));
+        const std::size_t at = i + hz::simd::first_set(bits);
+        return at < n ? at : n;
+    }
+    return n;
+}
+#endif
+
+template <class Kernel>
+inline constexpr bool has_avx2 = requires {
+    requires Kernel::avx2;
+};
+
 // A pair or a triple is an AND of a window's masks with those of the bytes
 // one and two on, shifted in from the masks of the next window, each window
 // looked at once.
@@ -74,31 +119,35 @@ bool opens_hz(const unsigned char* p, std::size_t begin, std::size_t at, std::si
         return true;
     };
     // The label: from "x-" before the "hz" on, to a quote, "?", ";" or white
-    // space.
+    // space; what stands before it is tested first, as most "hz" of mail
+    // text ("kHz", base64) have no "=" there.
     std::size_t label = at;
     if (label >= begin + 2 && (p[label - 2] | 0x20) == 'x' &&
         (p[label - 1] == '-' || p[label - 1] == '_'))
         label -= 2;
+    if (label < begin + 2) return false;
+    const unsigned char before = p[label - 1];
+    const bool after_equals = (before == '?' && p[label - 2] == '=') ||
+                              (before == '=' && charset_before(label - 1)) ||
+                              (before == '"' && p[label - 2] == '=' && charset_before(label - 2));
+    if (!after_equals) return false;
     std::size_t e = at;
     while (e < n && e < label + mark_reach && p[e] != '"' && p[e] != '?' && p[e] != ';' &&
            p[e] != '*' && p[e] > ' ' && p[e] < 0x7F)
         ++e;
-    if (!is_hz_label(std::string_view(reinterpret_cast<const char*>(p) + label, e - label)))
-        return false;
-    if (label < begin + 1) return false;
-    const unsigned char before = p[label - 1];
-    if (before == '?') return label >= begin + 2 && p[label - 2] == '=';
-    if (before == '=') return charset_before(label - 1);
-    if (before == '"')
-        return label >= begin + 2 && p[label - 2] == '=' && charset_before(label - 2);
-    return false;
+    return is_hz_label(std::string_view(reinterpret_cast<const char*>(p) + label, e - label));
 }
 
 std::size_t next_mark(const unsigned char* p, std::size_t from, std::size_t n, bool ends_only,
                       hz::simd::Path path) {
     if (!path.bulk()) return next_mark_per_byte(p, from, n, ends_only);
-    return hz::simd::run_with(
-        path, [&](auto kernel) { return next_mark_bulk<decltype(kernel)>(p, from, n, ends_only); });
+    return hz::simd::run_with(path, [&](auto kernel) {
+        using Kernel = decltype(kernel);
+#if defined(HZ_TARGET_AVX2)
+        if constexpr (has_avx2<Kernel>) return next_mark_avx2(p, from, n, ends_only);
+#endif
+        return next_mark_bulk<Kernel>(p, from, n, ends_only);
+    });
 }
 
 }  // namespace hzmail
