@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 
 #include "tildeunpack/decode.hpp"
 
@@ -198,18 +197,6 @@ std::string encode_quoted_printable(std::string_view in) {
         i += n - 1;
     }
     return out;
-}
-
-std::ptrdiff_t HzText::TextSource::read(unsigned char* buf, std::size_t n) {
-    const std::size_t take = std::min(n, text.size());
-    std::memcpy(buf, text.data(), take);
-    text.remove_prefix(take);
-    return static_cast<std::ptrdiff_t>(take);
-}
-
-bool HzText::TextSink::write(const unsigned char* buf, std::size_t n) {
-    text->append(reinterpret_cast<const char*>(buf), n);
-    return true;
 }
 
 HzText::HzText(hz::simd::Path path) : path_(path) {}

@@ -53,19 +53,9 @@ class HzText {
     bool short_text_is_hz(std::string_view text);
 
   private:
-    class TextSource final : public hz::Source {
-      public:
-        std::ptrdiff_t read(unsigned char* buf, std::size_t n) override;
-        std::string_view text;
-    };
-    class TextSink final : public hz::Sink {
-      public:
-        bool write(const unsigned char* buf, std::size_t n) override;
-        std::string* text = nullptr;
-    };
     hz::simd::Path path_;
-    TextSource source_;
-    TextSink sink_;
+    hz::TextSource source_;
+    hz::AppendSink sink_;
     hz::NullSink no_messages_;
     hz::Reader in_{source_};
     hz::Writer out_{sink_};

@@ -1,5 +1,6 @@
-// A source and a sink in memory, for a conversion run over bytes a program
-// already holds (a part of a message, a header).
+// A source and a sink in memory, for conversions of texts a program already
+// holds (the parts and headers of a message): each is set to its text before
+// a run, so that one reader and writer over them serve every text.
 #pragma once
 
 #include <algorithm>
@@ -11,31 +12,26 @@
 
 namespace hz {
 
-class BytesSource final : public Source {
+// Reads `text`, which the caller sets; a reader over it restarts for each.
+class TextSource final : public Source {
   public:
-    explicit BytesSource(std::string_view data) : data_(data) {}
     std::ptrdiff_t read(unsigned char* buf, std::size_t n) override {
-        const std::size_t take = std::min(n, data_.size());
-        std::memcpy(buf, data_.data(), take);
-        data_.remove_prefix(take);
+        const std::size_t take = std::min(n, text.size());
+        std::memcpy(buf, text.data(), take);
+        text.remove_prefix(take);
         return static_cast<std::ptrdiff_t>(take);
     }
-
-  private:
-    std::string_view data_;
+    std::string_view text;
 };
 
-// Appends to a string the caller owns.
+// Appends to the string `text` points to, which the caller sets.
 class AppendSink final : public Sink {
   public:
-    explicit AppendSink(std::string& text) : text_(text) {}
     bool write(const unsigned char* buf, std::size_t n) override {
-        text_.append(reinterpret_cast<const char*>(buf), n);
+        text->append(reinterpret_cast<const char*>(buf), n);
         return true;
     }
-
-  private:
-    std::string& text_;
+    std::string* text = nullptr;
 };
 
 // Takes every byte and keeps none.
