@@ -117,6 +117,19 @@ int main(int argc, char** argv) {
             // flags (-n, -t), maximum line length, read size
             seeds.write("utf8_encode", n, {'\x02', '\x40', reads}, hztest::utf8_of(gb));
         }
+        // flags (--labelled-only, a "From " line first), read size: an mbox
+        // of messages of the HZ past the mbox reader's 256 KiB, every third
+        // labelled and every other with no HZ
+        std::string mbox;
+        for (std::size_t at = 0, k = 0; mbox.size() < 280000; at = (at + 5000) % hz.size(), ++k) {
+            std::string body = hz.substr(at, 5000);
+            if (k % 2 == 1) std::erase(body, '~');
+            mbox += "From a@b Thu Jan  1 00:00:00 1998\n";
+            mbox +=
+                k % 3 == 0 ? "Content-Type: text/plain; charset=hz-gb-2312\n\n" : "Subject: x\n\n";
+            mbox += body + "\n\n";
+        }
+        seeds.write("mail", n, {'\x00', reads_of_71}, mbox);
         // no choices: the text alone
         seeds.write("iconv_decode", n, {}, hz);
         seeds.write("iconv_encode", n, {}, hztest::utf8_of(gb));

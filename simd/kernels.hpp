@@ -45,12 +45,12 @@ struct KernelList {};
 // processor runs of those chosen without asking. What each does in each
 // conversion (its `uses`):
 //
-//   kernel        tildepack  tildeunpack  linepack  UTF-8 lanes  by default
-//   scalar        never      never        never     no           yes
-//   sse2          never      never        never     no           yes
-//   avx2          never      dense        dense     yes          yes
-//   avx2-blocks   always     always       always    yes          no
-//   avx512        always     always       always    yes          no
+//   kernel        tildepack  tildeunpack  linepack  AVX2 steps  by default
+//   scalar        never      never        never     no          yes
+//   sse2          never      never        never     no          yes
+//   avx2          never      dense        dense     yes         yes
+//   avx2-blocks   always     always       always    yes         no
+//   avx512        always     always       always    yes         no
 //
 // "dense": blocks dense in events go by the block path, the others by runs;
 // tildeunpack's block path is for 8-bit output (-u writes UTF-8 by runs).

@@ -49,7 +49,9 @@ struct Uses {
     Blocks encode;    // tildepack, 8-bit text in
     Blocks decode;    // tildeunpack, 8-bit text out
     Blocks convert;   // linepack
-    bool utf8_lanes;  // UTF-8 in and out by AVX2 lanes (utf8/)
+    // Compiled for AVX2, so that the conversions take their steps in AVX2
+    // (HZ_TARGET_AVX2): UTF-8 in and out by lanes (utf8/), hzmail's scan.
+    bool avx2_steps;
 };
 
 // Bytes a kernel looks for: one to three values (0..0x7F), compared after

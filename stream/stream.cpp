@@ -84,6 +84,24 @@ bool Reader::fill() {
     return true;
 }
 
+std::size_t Reader::take(unsigned char* dst, std::size_t n) {
+    if (pos_ != end_) {
+        const std::size_t k = std::min(n, available());
+        std::memcpy(dst, pos_, k);
+        pos_ += k;
+        return k;
+    }
+    if (at_end_ || n == 0) return 0;
+    if (before_refill_) before_refill_();
+    const std::ptrdiff_t got = source_.read(dst, n);
+    if (got <= 0) {
+        if (got < 0) error_ = errno != 0 ? errno : EIO;
+        at_end_ = true;
+        return 0;
+    }
+    return static_cast<std::size_t>(got);
+}
+
 int Reader::refill() {
     if (!fill()) return end_of_input;
     return *pos_++;
@@ -102,6 +120,13 @@ void Writer::drain() {
 }
 
 void Writer::write_slow(const unsigned char* p, std::size_t n) {
+    // A whole buffer's worth or more goes to the sink as it is, after what
+    // the buffer holds: copying it through the buffer gains nothing.
+    if (n >= buffer_size) {
+        drain();
+        if (error_ == 0 && !sink_.write(p, n)) error_ = errno != 0 ? errno : EIO;
+        return;
+    }
     while (n > 0) {
         if (pos_ == end_) drain();
         std::size_t take = std::min(n, static_cast<std::size_t>(end_ - pos_));

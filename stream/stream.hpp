@@ -104,9 +104,21 @@ class Reader {
     void consume(std::size_t n) { pos_ += n; }
     // Refills an empty buffer; false at the end of input.
     bool fill();
+    // Moves up to n bytes to dst: those buffered, or when none are, a read
+    // of the source straight into dst (after the refill hook), for a caller
+    // that keeps a buffer of its own. Returns how many; 0 at the end of
+    // input or on a failure.
+    std::size_t take(unsigned char* dst, std::size_t n);
 
     bool failed() const { return error_ != 0; }
     int error() const { return error_; }
+    // Forgets what is buffered, the end of input and a failure, so that the
+    // reader reads its source anew (one that holds another text now).
+    void restart() {
+        pos_ = end_;
+        at_end_ = false;
+        error_ = 0;
+    }
 
     // Calls `hook` before each read of the source that refills the buffer,
     // so that the program can write out what it holds before the read.

@@ -736,3 +736,121 @@ TEST(HzcheckCli, LinesListsAndStatuses) {
         unlink(path.c_str());
     rmdir(dir.c_str());
 }
+
+const std::string hzmail_usage =
+    "usage: hzmail [-n] [--labelled-only] [SRC DEST]\n"
+    "-n: report what would be converted, write nothing\n"
+    "--labelled-only: convert only what is labelled HZ, nothing by detection\n"
+    "SRC DEST: convert each message of Maildir SRC into Maildir DEST\n";
+
+const std::string hz_post = "From: a@b\nMessage-ID: <1@x>\n\n~{DcCG:C#!~}\n";
+const std::string hz_post_utf8 =
+    "From: a@b\nMessage-ID: <1@x>\nMIME-Version: 1.0\nContent-Type: text/plain; charset=UTF-8\n"
+    "Content-Transfer-Encoding: 8bit\nX-HZ-Converted: text/plain by detection; 0 errors\n\n"
+    "\xe4\xbd\xa0\xe4\xbb\xac\xe5\xa5\xbd\xef\xbc\x81\n";
+const std::string hz_post_line =
+    "hzmail: message 1 <1@x>: converted text/plain by detection; 0 errors\n";
+
+TEST(HzmailCli, StreamsAndStatuses) {
+    const std::string english = "From: a@b\n\nplain ~{ text\n";
+    const std::string labelled_bad =
+        "Content-Type: text/plain; charset=hz\nMessage-ID: <2@x>\n\n~{VP~x~}\n";
+    const std::string signed_post =
+        "Message-ID: <3@x>\nContent-Type: multipart/signed; boundary=b\n\n--b\n\n~{VPND~}\n--b--\n";
+    const std::string mbox = "From a@b Thu Jan  1 00:00:00 1998\n" + hz_post + "\n" +
+                             "From a@b Thu Jan  1 00:00:00 1998\n" + english;
+    const std::string mbox_utf8 = "From a@b Thu Jan  1 00:00:00 1998\n" + hz_post_utf8 + "\n" +
+                                  "From a@b Thu Jan  1 00:00:00 1998\n" + english;
+    const auto summary = [](const char* counts) { return "hzmail: " + std::string(counts) + "\n"; };
+    check(
+        HZMAIL, "hzmail",
+        {
+            {"nothing to convert",
+             {},
+             english,
+             english,
+             summary("1 message, 0 converted, 0 with errors, 0 with parts skipped"),
+             0},
+            {"one message",
+             {},
+             hz_post,
+             hz_post_utf8,
+             hz_post_line + summary("1 message, 1 converted, 0 with errors, 0 with parts skipped"),
+             0},
+            {"an mbox",
+             {},
+             mbox,
+             mbox_utf8,
+             hz_post_line + summary("2 messages, 1 converted, 0 with errors, 0 with parts skipped"),
+             0},
+            {"-n writes nothing",
+             {"-n"},
+             mbox,
+             "",
+             hz_post_line + summary("2 messages, 1 converted, 0 with errors, 0 with parts skipped"),
+             0},
+            {"--labelled-only",
+             {"--labelled-only"},
+             hz_post,
+             hz_post,
+             summary("1 message, 0 converted, 0 with errors, 0 with parts skipped"),
+             0},
+            {"errors: status 3",
+             {},
+             labelled_bad,
+             "Content-Type: text/plain; charset=UTF-8\nMessage-ID: <2@x>\nMIME-Version: 1.0\n"
+             "Content-Transfer-Encoding: 8bit\nX-HZ-Converted: text/plain by label; 2 errors\n\n"
+             "\xe4\xb8\xad~x~}\n",
+             "hzmail: message 1 <2@x>: converted text/plain by label; 2 errors\n" +
+                 summary("1 message, 1 converted, 1 with errors, 0 with parts skipped"),
+             3},
+            {"a part skipped: status 3",
+             {},
+             signed_post,
+             signed_post,
+             "hzmail: message 1 <3@x>: skipped multipart/signed\n" +
+                 summary("1 message, 0 converted, 0 with errors, 1 with parts skipped"),
+             3},
+            {"-x", {"-x"}, "", "", hzmail_usage, 1},
+            {"one directory", {"dir"}, "", "", hzmail_usage, 1},
+            {"--help", {"--help"}, "", hzmail_usage + help_lines, "", 0},
+            {"--version", {"--version"}, "", "hzmail (hztools) " HZ_VERSION "\n", "", 0},
+        });
+    Result dir_on_stdin = run(HZMAIL, "hzmail", {}, stdin_from("/"));
+    EXPECT_EQ(dir_on_stdin.err, "hzmail: cannot read standard input: Is a directory\n");
+    EXPECT_EQ(dir_on_stdin.status, 2);
+    Result full = run(HZMAIL, "hzmail", {}, stdout_to(Stdout::full, hz_post));
+    EXPECT_EQ(full.err,
+              hz_post_line + "hzmail: cannot write standard output: No space left on device\n");
+    EXPECT_EQ(full.status, 2);
+}
+
+// Each message of SRC into DEST under its name; SRC as it was.
+TEST(HzmailCli, Maildirs) {
+    const std::string src = temp_path("maildir_src"), dest = temp_path("maildir_dest");
+    for (const char* sub : {"", "/cur", "/new", "/tmp"})
+        ASSERT_EQ(mkdir((src + sub).c_str(), 0700), 0);
+    const std::string english = "From: a@b\n\nplain\n";
+    std::ofstream(src + "/cur/1.host:2,S") << english;
+    std::ofstream(src + "/new/2.host") << hz_post;
+    Result got = run(HZMAIL, "hzmail", {src, dest}, Launch{});
+    EXPECT_EQ(got.err,
+              "hzmail: message 2 <1@x> (new/2.host): converted text/plain by detection; "
+              "0 errors\n"
+              "hzmail: 2 messages, 1 converted, 0 with errors, 0 with parts skipped\n");
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(slurp(dest + "/cur/1.host:2,S"), english);
+    EXPECT_EQ(slurp(dest + "/new/2.host"), hz_post_utf8);
+    EXPECT_EQ(slurp(src + "/new/2.host"), hz_post);
+
+    Result missing = run(HZMAIL, "hzmail", {"-n", dest + "/none", dest}, Launch{});
+    EXPECT_EQ(missing.err,
+              "hzmail: cannot open " + dest + "/none/cur: No such file or directory\n");
+    EXPECT_EQ(missing.status, 2);
+    for (const std::string& dir : {src, dest}) {
+        for (const char* file : {"/cur/1.host:2,S", "/new/2.host"})
+            unlink((dir + file).c_str());
+        for (const char* sub : {"/cur", "/new", "/tmp", ""})
+            rmdir((dir + sub).c_str());
+    }
+}

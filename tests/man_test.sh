@@ -2,7 +2,7 @@
 # Lints each man page and holds it to its program: the options of the
 # synopsis are those of the usage text, the exit statuses of EXIT STATUS are
 # those the program ends with, and every message it writes stands in
-# DIAGNOSTICS.  Usage: man_test.sh MAN_DIR TILDEPACK TILDEUNPACK LINEPACK HZCHECK
+# DIAGNOSTICS.  Usage: man_test.sh MAN_DIR TILDEPACK TILDEUNPACK LINEPACK HZCHECK HZMAIL
 set -u
 man_dir=$1
 shift
@@ -51,7 +51,7 @@ for program in "$@"; do
     [ "$from_usage" != "$from_page" ] &&
         fail "$name: usage text lists [$(echo $from_usage)], man page lists [$(echo $from_page)]"
     # Every option --help names, the long ones included, is in the page.
-    for option in $("$program" --help | sed -n 's/^\(--*[a-zA-Z0-9]*\).*/\1/p'); do
+    for option in $("$program" --help | sed -n 's/^\(--*[a-zA-Z0-9][a-zA-Z0-9-]*\).*/\1/p'); do
         grep -q "^\.It Fl ${option#-}\( \|$\)" "$page" ||
             fail "$name: --help names $option, the man page has no item for it"
     done
@@ -94,6 +94,9 @@ $(cat "$scratch/err")"
         (cd "$scratch" && "$whole" file >/dev/null 2>err); ran=$?; note
         mkdir "$scratch/file" && (cd "$scratch" && "$whole" file >/dev/null 2>err); ran=$?; note
         rmdir "$scratch/file"
+        ;;
+    hzmail)
+        run "$program" 'Content-Type: text/plain; charset=hz\n\n~{VP~x~}\n'; note
         ;;
     esac
     produced=$(echo $statuses | tr ' ' '\n' | sort -u | tr '\n' ' ')

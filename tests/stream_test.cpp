@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "entry/entry.hpp"
@@ -67,6 +68,40 @@ TEST(Reader, FailureReadsAsEndOfInputAndIsKept) {
     EXPECT_EQ(in.get(), hz::end_of_input);
     EXPECT_EQ(in.get(), hz::end_of_input);
     EXPECT_EQ(in.error(), EISDIR);
+}
+
+// take(): what is buffered first, then reads straight into the caller's
+// room; restart() reads a source that has more again.
+TEST(Reader, TakesBufferedBytesThenReadsStraightOn) {
+    hztest::MemorySource source("abcdefgh", 3);
+    hz::Reader in(source);
+    ASSERT_EQ(in.get(), 'a');
+    unsigned char room[16];
+    std::string taken;
+    for (std::size_t n; (n = in.take(room, sizeof room)) > 0;)
+        taken.append(reinterpret_cast<const char*>(room), n);
+    EXPECT_EQ(taken, "bcdefgh");
+    EXPECT_EQ(in.get(), hz::end_of_input);
+
+    std::string_view text = "xy";
+    struct Again final : hz::Source {
+        std::string_view* text;
+        std::ptrdiff_t read(unsigned char* buf, std::size_t n) override {
+            const std::size_t k = std::min(n, text->size());
+            std::memcpy(buf, text->data(), k);
+            text->remove_prefix(k);
+            return static_cast<std::ptrdiff_t>(k);
+        }
+    } again;
+    again.text = &text;
+    hz::Reader reader(again);
+    EXPECT_EQ(reader.get(), 'x');
+    reader.restart();  // what was buffered is gone
+    EXPECT_EQ(reader.get(), hz::end_of_input);
+    text = "z";
+    reader.restart();
+    EXPECT_EQ(reader.get(), 'z');
+    EXPECT_EQ(reader.get(), hz::end_of_input);
 }
 
 TEST(Writer, FailureIsStickyAndLaterOutputDropped) {

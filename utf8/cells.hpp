@@ -1,7 +1,7 @@
 // GB 2312 written in UTF-8, by the HZ bytes of a pair: every cell's UTF-8
 // form, and a lane step that writes eight pairs at once where all eight are
 // characters of three bytes (the Hanzi, the full-width forms, most
-// punctuation), for the kernels that take UTF-8 by lanes.
+// punctuation), for the kernels that take steps in AVX2.
 #pragma once
 
 #include <array>
@@ -87,7 +87,7 @@ HZ_TARGET_AVX2 inline bool put_lanes_avx2(const unsigned char* p, int keep, cons
 
 // Whether `Kernel` takes the lane step, which is compiled for AVX2.
 template <class Kernel>
-inline constexpr bool has_lanes = Kernel::uses.utf8_lanes;
+inline constexpr bool has_lanes = Kernel::uses.avx2_steps;
 
 // The lane step of `Kernel` (put_lanes_avx2), or false, having written
 // nothing, where it has none.

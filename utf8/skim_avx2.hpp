@@ -18,7 +18,7 @@ namespace hz::utf8 {
 #ifdef HZ_TARGET_AVX2
 
 template <class Kernel>
-inline constexpr bool skims_by_lanes = Kernel::uses.utf8_lanes;
+inline constexpr bool skims_by_lanes = Kernel::uses.avx2_steps;
 
 // What skim_lanes reads and writes for ASCII, a block at a time.
 inline constexpr std::ptrdiff_t ascii_block = 32;
