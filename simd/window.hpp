@@ -46,9 +46,9 @@ enum class Blocks { never, dense, always };
 // What a kernel does in each conversion, beside its window functions: the
 // kernel list in kernels.hpp has the table.
 struct Uses {
-    Blocks encode;    // tildepack, 8-bit text in
-    Blocks decode;    // tildeunpack, 8-bit text out
-    Blocks convert;   // linepack
+    Blocks encode;   // tildepack, 8-bit text in
+    Blocks decode;   // tildeunpack, 8-bit text out
+    Blocks convert;  // linepack
     // Compiled for AVX2, so that the conversions take their steps in AVX2
     // (HZ_TARGET_AVX2): UTF-8 in and out by lanes (utf8/), hzmail's scan.
     bool avx2_steps;
