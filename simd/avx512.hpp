@@ -246,23 +246,28 @@ struct Avx512 : Avx2 {
     using Block = Avx512Block;
     static constexpr Uses uses = {Blocks::always, Blocks::always, Blocks::always, true};
 
-    // The window functions, straight from byte compares.
+    // The window functions, straight from byte compares; their constants
+    // from immediates, which g++ keeps in registers over the loop of whole
+    // windows, where a broadcast from a table it makes again in each.
+    HZ_TARGET_AVX512 static __m512i all(int value) {
+        return _mm512_set1_epi8(static_cast<char>(value));
+    }
     HZ_TARGET_AVX512 static std::uint64_t find(const unsigned char* p, const ByteSet& set) {
         const __m512i v = _mm512_loadu_si512(p);
-        const __m512i kept = _mm512_and_si512(v, Avx512Block::all(set.keep()));
-        std::uint64_t hits = _mm512_cmpeq_epi8_mask(kept, Avx512Block::all(set.value(0))) |
-                             _mm512_cmpeq_epi8_mask(kept, Avx512Block::all(set.value(1))) |
-                             _mm512_cmpeq_epi8_mask(kept, Avx512Block::all(set.value(2)));
+        const __m512i kept = _mm512_and_si512(v, all(set.keep()));
+        std::uint64_t hits = _mm512_cmpeq_epi8_mask(kept, all(set.value(0))) |
+                             _mm512_cmpeq_epi8_mask(kept, all(set.value(1))) |
+                             _mm512_cmpeq_epi8_mask(kept, all(set.value(2)));
         return set.high_bit() ? hits | _mm512_movepi8_mask(v) : hits;
     }
     HZ_TARGET_AVX512 static std::uint64_t equal(const unsigned char* p, int value) {
-        return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), Avx512Block::all(value));
+        return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), all(value));
     }
     HZ_TARGET_AVX512 static std::uint64_t in_range(const unsigned char* p, ByteRange range) {
-        const __m512i v =
-            _mm512_xor_si512(_mm512_and_si512(_mm512_loadu_si512(p), Avx512Block::all(range.keep)),
-                             Avx512Block::all(range.flip));
-        return Avx512Block::within({v}, range.lo, range.hi);
+        const __m512i v = _mm512_xor_si512(_mm512_and_si512(_mm512_loadu_si512(p), all(range.keep)),
+                                           all(range.flip));
+        return _mm512_mask_cmple_epu8_mask(_mm512_cmpge_epu8_mask(v, all(range.lo)), v,
+                                           all(range.hi));
     }
     HZ_TARGET_AVX512 static std::uint64_t high_bit(const unsigned char* p) {
         return _mm512_movepi8_mask(_mm512_loadu_si512(p));
