@@ -137,7 +137,8 @@ concept HasBlocks = requires(Policy& policy, const unsigned char* w, unsigned ch
 //       the block of `window` bytes at w, reading `read_past` bytes after it
 //       and writing at most `block_bound` at o;
 //   Settled settle(const unsigned char* w, unsigned char* o, State& state);
-//       finishes at w what the last block took past its end.
+//       finishes at w what the last block took past its end: one byte at
+//       most.
 // Returns false once the output has failed: what follows would be lost, so
 // the conversion stops reading.
 template <class Policy, class State>
@@ -212,13 +213,17 @@ HZ_ALWAYS_INLINE bool run_step(Reader& in, Writer& writer, Policy& policy, State
         }
         if constexpr (HasBlocks<Policy, State>) {
             // Blocks, and a block refused by its runs, until a block or a
-            // window is one run.
-            while (!plain && !stopped && n - i >= window + Policy::read_past) {
+            // window is one run. The runs of a block refused take as many
+            // bytes as a block reads, after the byte that the block before
+            // may have taken past its end: blocks are tried only where all
+            // those are buffered.
+            while (!plain && !stopped && n - i >= window + Policy::read_past + 1) {
                 HZ_CHECK_BOUND(out.has_room(Policy::block_bound) &&
                                out.readable(p + i + Policy::read_past));
                 const BlockStep step = policy.block(p + i, out.at(), s);
                 if (step.taken == Taken::no) {
                     settle();
+                    HZ_CHECK_BOUND(n - i >= window + Policy::read_past);
                     plain = window_by_runs(window + Policy::read_past);
                     continue;
                 }
