@@ -24,61 +24,47 @@
 
 namespace hz::simd {
 
-// The slots of a spread (see Avx512Block::spread_store), `per_byte` to an
-// input byte, in vectors of 64: for each slot, its byte's place in the
-// first source (0..63) or the second (64..127), 0xFF where it is the fill
-// instead, the input byte it belongs to, and the bit of that byte's flags that keeps it (the fill
-// 1, the second byte 2, the byte 4, the byte again 8; with three slots the middle one is the second
-// byte or the byte again, flag 2).
+// The slots of a spread or an append (Avx512Block::spread_store and
+// append_store), `per_byte` to an input byte, in vectors of 64. For each
+// slot: its place in the two sources of a two-source permute (0..63 the
+// first, 64..127 the second); 0xFF where the slot is taken from the other
+// value of a select instead (a spread's fill; an append's second permute);
+// the input byte it belongs to; and the bit of that byte's flags that keeps
+// it (1 << its kind, the slot's place among the byte's).
 struct SlotVector {
     alignas(64) unsigned char index[64];
+    alignas(64) unsigned char other[64];
     alignas(64) unsigned char byte[64];
     alignas(64) unsigned char kind[64];
-    alignas(64) unsigned char fills[64];
 };
 
-template <std::size_t per_byte>
-constexpr std::array<SlotVector, per_byte> slot_vectors() {
+template <std::size_t per_byte, class FromSecond, class FromOther>
+constexpr std::array<SlotVector, per_byte> slot_vectors(FromSecond from_second,
+                                                        FromOther from_other) {
     std::array<SlotVector, per_byte> vectors{};
     for (std::size_t slot = 0; slot < 64 * per_byte; ++slot) {
         SlotVector& v = vectors[slot / 64];
         const std::size_t at = slot % 64, byte = slot / per_byte, kind = slot % per_byte;
+        v.index[at] = static_cast<unsigned char>((from_second(kind) ? 64 : 0) + byte);
+        v.other[at] = from_other(kind) ? 0xFF : 0;
         v.byte[at] = static_cast<unsigned char>(byte);
         v.kind[at] = static_cast<unsigned char>(1 << kind);
-        v.index[at] = static_cast<unsigned char>(kind == 1 ? 64 + byte : byte);
-        v.fills[at] = kind == 0 ? 0xFF : 0;
     }
     return vectors;
 }
 
-inline constexpr auto three_slots = slot_vectors<3>();
-inline constexpr auto four_slots = slot_vectors<4>();
-
-// The slots of an append (see Avx512Block::append_store), four to an input
-// byte: the byte and the three that may follow it. For each slot, its place
-// in the two sources it is taken from (the byte's own or the first after
-// it, 0..127; the second or the third after it, likewise), 0xFF where it is
-// from the second two, the input byte it belongs to, and the bit of that
-// byte's flags that keeps it (the byte 1, those after it 2, 4 and 8).
-struct AppendSlots {
-    alignas(64) unsigned char index[64];
-    alignas(64) unsigned char far[64];
-    alignas(64) unsigned char byte[64];
-    alignas(64) unsigned char kind[64];
-};
-
-inline constexpr auto append_slots = [] {
-    std::array<AppendSlots, 4> vectors{};
-    for (std::size_t slot = 0; slot < 4 * 64; ++slot) {
-        AppendSlots& v = vectors[slot / 64];
-        const std::size_t at = slot % 64, byte = slot / 4, kind = slot % 4;
-        v.index[at] = static_cast<unsigned char>((kind % 2) * 64 + byte);
-        v.far[at] = kind >= 2 ? 0xFF : 0;
-        v.byte[at] = static_cast<unsigned char>(byte);
-        v.kind[at] = static_cast<unsigned char>(1 << kind);
-    }
-    return vectors;
-}();
+// A spread's slots: the fill (kind 0), the second byte (1), the byte (2)
+// and, with four, the byte again (3); with three, the middle one is the
+// second byte or the byte again.
+inline constexpr auto spread_slots = [](std::size_t kind) { return kind == 1; };
+inline constexpr auto the_fill = [](std::size_t kind) { return kind == 0; };
+inline constexpr auto three_slots = slot_vectors<3>(spread_slots, the_fill);
+inline constexpr auto four_slots = slot_vectors<4>(spread_slots, the_fill);
+// An append's: the byte, then the three that may follow it; the byte and
+// the first after it from one permute, the second and the third from the
+// other.
+inline constexpr auto append_slots = slot_vectors<4>([](std::size_t kind) { return kind % 2 == 1; },
+                                                     [](std::size_t kind) { return kind >= 2; });
 
 // Every byte value, with room for a 16-byte load from any of them.
 inline constexpr auto byte_values = [] {
@@ -152,22 +138,22 @@ struct Avx512Block {
         _mm512_storeu_si512(dst, _mm512_mask_compress_epi8(b.v, keep, b.v));
         return static_cast<std::size_t>(std::popcount(keep));
     }
-    // The slots of one vector that the flags keep, from the two sources;
-    // returns the end of what it wrote.
+    // The slots of one vector that the flags keep, each from `near` or, where
+    // the slot's `other` byte is set, from `other`, by a select on a mask in
+    // a vector: a mask register would be made again in every block. Returns
+    // the end of what it wrote.
     HZ_TARGET_AVX512 static unsigned char* store_slots(unsigned char* at, const SlotVector& slots,
-                                                       __m512i flags, __m512i a, __m512i b,
-                                                       int fill) {
-        const __m512i index = load(slots.index).v;
-        // The fill slots from the fill, by a select on a mask in a vector
-        // (fills ? fill : slot): a mask register would be made again in
-        // every block.
-        const __m512i out = _mm512_ternarylogic_epi32(_mm512_permutex2var_epi8(a, index, b),
-                                                      all(fill), load(slots.fills).v, 0xD8);
+                                                       __m512i flags, __m512i near, __m512i other) {
+        const __m512i out = _mm512_ternarylogic_epi32(near, other, load(slots.other).v, 0xD8);
         // The zeroing form, as with all().
         const __m512i own = _mm512_maskz_permutexvar_epi8(~0ULL, load(slots.byte).v, flags);
         const std::uint64_t present = _mm512_test_epi8_mask(own, load(slots.kind).v);
         _mm512_storeu_si512(at, _mm512_maskz_compress_epi8(present, out));
         return at + std::popcount(present);
+    }
+    // A slot vector of the two sources, by its index.
+    HZ_TARGET_AVX512 static __m512i slots_of(const SlotVector& slots, __m512i a, __m512i b) {
+        return _mm512_permutex2var_epi8(a, load(slots.index).v, b);
     }
     // A spread as compresses of slots: three slots a byte (the fill, the
     // second byte or the byte again, the byte) in three vectors of 64, or
@@ -185,12 +171,12 @@ struct Avx512Block {
                 _mm512_mask_mov_epi8(_mm512_mask_mov_epi8(all(4), pre, all(7)), twice, all(6));
             const __m512i middle = _mm512_mask_mov_epi8(second.v, twice, b.v);
             for (const SlotVector& slots : three_slots)
-                at = store_slots(at, slots, flags, b.v, middle, fill);
+                at = store_slots(at, slots, flags, slots_of(slots, b.v, middle), all(fill));
         } else {
             const __m512i once = _mm512_mask_mov_epi8(all(4), pre, all(7));
             const __m512i flags = _mm512_mask_add_epi8(once, twice, once, all(8));
             for (const SlotVector& slots : four_slots)
-                at = store_slots(at, slots, flags, b.v, second.v, fill);
+                at = store_slots(at, slots, flags, slots_of(slots, b.v, second.v), all(fill));
         }
         return static_cast<std::size_t>(at - dst);
     }
@@ -209,16 +195,9 @@ struct Avx512Block {
             _mm512_mask_mov_epi8(_mm512_mask_mov_epi8(all(1), more[0], all(3)), two, all(7)), three,
             all(15));
         unsigned char* at = dst;
-        for (const AppendSlots& slots : append_slots) {
-            const __m512i index = load(slots.index).v;
-            const __m512i near = _mm512_permutex2var_epi8(b.v, index, after[0].v);
-            const __m512i far = _mm512_permutex2var_epi8(after[1].v, index, after[2].v);
-            const __m512i out = _mm512_ternarylogic_epi32(near, far, load(slots.far).v, 0xD8);
-            const __m512i own = _mm512_maskz_permutexvar_epi8(~0ULL, load(slots.byte).v, flags);
-            const std::uint64_t present = _mm512_test_epi8_mask(own, load(slots.kind).v);
-            _mm512_storeu_si512(at, _mm512_maskz_compress_epi8(present, out));
-            at += std::popcount(present);
-        }
+        for (const SlotVector& slots : append_slots)
+            at = store_slots(at, slots, flags, slots_of(slots, b.v, after[0].v),
+                             slots_of(slots, after[1].v, after[2].v));
         return static_cast<std::size_t>(at - dst);
     }
 };
