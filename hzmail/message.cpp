@@ -730,6 +730,25 @@ class Converter {
         return out;
     }
 
+    // The white space from `from` and the word after it, by their ends.
+    struct Word {
+        std::size_t white_end, end;
+    };
+    static Word word_after(std::string_view text, std::size_t from) {
+        std::size_t white_end = from;
+        while (white_end < text.size() && is_blank(text[white_end]))
+            ++white_end;
+        std::size_t end = white_end;
+        while (end < text.size() && !is_blank(text[end]))
+            ++end;
+        return {white_end, end};
+    }
+    // Whether a word must go in an encoded word: it is not ASCII, or it would
+    // read as the start of one.
+    static bool needs_encoding(std::string_view word) {
+        return has_high_bit(word) || word.find("=?") != std::string_view::npos;
+    }
+
     // Text with its words that are not ASCII as encoded words: a stretch of
     // such words with the white space between them goes in one, so that the
     // spaces stay in the text a reader sees.
@@ -737,35 +756,23 @@ class Converter {
         std::string out;
         std::size_t i = 0;
         while (i < utf8.size()) {
-            std::size_t white_end = i;
-            while (white_end < utf8.size() && is_blank(utf8[white_end]))
-                ++white_end;
-            std::size_t word_end = white_end;
-            while (word_end < utf8.size() && !is_blank(utf8[word_end]))
-                ++word_end;
-            const std::string_view word = utf8.substr(white_end, word_end - white_end);
-            out += utf8.substr(i, white_end - i);
-            if (!has_high_bit(word) && word.find("=?") == std::string_view::npos) {
-                out += word;
-                i = word_end;
+            const Word word = word_after(utf8, i);
+            out += utf8.substr(i, word.white_end - i);
+            if (!needs_encoding(utf8.substr(word.white_end, word.end - word.white_end))) {
+                out += utf8.substr(word.white_end, word.end - word.white_end);
+                i = word.end;
                 continue;
             }
             // The stretch: this word and the next ones that need encoding.
-            std::size_t stretch_end = word_end;
+            std::size_t stretch_end = word.end;
             while (stretch_end < utf8.size()) {
-                std::size_t w = stretch_end;
-                while (w < utf8.size() && is_blank(utf8[w]))
-                    ++w;
-                std::size_t e = w;
-                while (e < utf8.size() && !is_blank(utf8[e]))
-                    ++e;
-                const std::string_view next = utf8.substr(w, e - w);
-                if (next.empty() ||
-                    (!has_high_bit(next) && next.find("=?") == std::string_view::npos))
+                const Word next = word_after(utf8, stretch_end);
+                if (next.end == next.white_end ||
+                    !needs_encoding(utf8.substr(next.white_end, next.end - next.white_end)))
                     break;
-                stretch_end = e;
+                stretch_end = next.end;
             }
-            out += utf8_encoded_words(utf8.substr(white_end, stretch_end - white_end));
+            out += utf8_encoded_words(utf8.substr(word.white_end, stretch_end - word.white_end));
             i = stretch_end;
         }
         return out;
