@@ -1,6 +1,6 @@
-// AVX2 and BMI, compiled for functions of their own (HZ_TARGET_AVX2)
-// whatever the target of the build, and run only where the processor has
-// them.
+// AVX2, BMI and the carry-less multiply, compiled for functions of their own
+// (HZ_TARGET_AVX2) whatever the target of the build, and run only where the
+// processor has them.
 #pragma once
 
 #include <immintrin.h>
@@ -10,24 +10,33 @@
 #include "simd/block.hpp"
 #include "simd/window.hpp"
 
-#define HZ_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2")))
+#define HZ_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,pclmul")))
 
 namespace hz::simd {
 
 struct Avx2Block;
 
-// The window in two blocks of 32 bytes. Its members are compiled for AVX2
-// and BMI alone, and inline only into functions compiled so: the entry of a
-// conversion for this kernel is compiled for AVX2, with everything it calls
-// inlined into it, kernel included.
+// prefix_xor() by one carry-less multiply with all ones: bit k of the
+// product is the XOR of the bits up to k.
+HZ_TARGET_AVX2 inline std::uint64_t carryless_prefix_xor(std::uint64_t bits) {
+    const __m128i product =
+        _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(bits)), _mm_set1_epi8(-1), 0);
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
+}
+
+// The window in two blocks of 32 bytes. Its members are compiled for AVX2,
+// BMI and the carry-less multiply alone, and inline only into functions
+// compiled so: the entry of a conversion for this kernel is compiled for
+// them, with everything it calls inlined into it, kernel included.
 struct Avx2 {
     static constexpr std::string_view name = "avx2";
     static bool runs_here() {
         return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-               __builtin_cpu_supports("bmi2");
+               __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("pclmul");
     }
     template <class Entry>
-    __attribute__((target("avx2,bmi,bmi2"), flatten)) static decltype(auto) enter(Entry& entry) {
+    __attribute__((target("avx2,bmi,bmi2,pclmul"), flatten)) static decltype(auto) enter(
+        Entry& entry) {
         return entry(Avx2{});
     }
     static constexpr bool by_default = true;
@@ -100,7 +109,8 @@ struct Avx2 {
 struct Avx2Blocks : Avx2 {
     static constexpr std::string_view name = "avx2-blocks";
     template <class Entry>
-    __attribute__((target("avx2,bmi,bmi2"), flatten)) static decltype(auto) enter(Entry& entry) {
+    __attribute__((target("avx2,bmi,bmi2,pclmul"), flatten)) static decltype(auto) enter(
+        Entry& entry) {
         return entry(Avx2Blocks{});
     }
     static constexpr bool by_default = false;
@@ -133,7 +143,9 @@ struct Avx2Block {
                           _mm256_cmpgt_epi8(above, _mm256_add_epi8(v.hi, move)));
     }
     HZ_TARGET_AVX2 static std::uint64_t tops(const Bytes& v) { return Avx2::bits(v.lo, v.hi); }
-    static std::uint64_t prefix_xor(std::uint64_t bits) { return simd::prefix_xor(bits); }
+    HZ_TARGET_AVX2 static std::uint64_t prefix_xor(std::uint64_t bits) {
+        return carryless_prefix_xor(bits);
+    }
     // The bytes of `bits` (32 of them) as 0xFF or 0x00.
     HZ_TARGET_AVX2 static __m256i bytes_of(std::uint32_t bits) {
         const __m256i spread =

@@ -107,12 +107,8 @@ struct Avx512Block {
         return _mm512_mask_cmple_epu8_mask(_mm512_cmpge_epu8_mask(b.v, all(lo)), b.v, all(hi));
     }
     HZ_TARGET_AVX512 static std::uint64_t tops(const Bytes& b) { return _mm512_movepi8_mask(b.v); }
-    // By one carry-less multiply with all ones: bit k of the product is the
-    // XOR of the bits up to k.
     HZ_TARGET_AVX512 static std::uint64_t prefix_xor(std::uint64_t bits) {
-        const __m128i product = _mm_clmulepi64_si128(
-            _mm_cvtsi64_si128(static_cast<long long>(bits)), _mm_set1_epi8(-1), 0);
-        return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
+        return carryless_prefix_xor(bits);
     }
     HZ_TARGET_AVX512 static Bytes xor_where(const Bytes& b, std::uint64_t where, int value) {
         return {_mm512_mask_blend_epi8(where, b.v, _mm512_xor_si512(b.v, all(value)))};
