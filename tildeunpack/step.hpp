@@ -369,15 +369,27 @@ class DecodeCore {
             if (!(strict && state.run_empty)) {
                 const std::size_t left = static_cast<std::size_t>(src_end - p);
                 const std::size_t room = static_cast<std::size_t>(dst_end - o);
-                const std::size_t n = std::min(
-                    left > short_of ? left - short_of : 0,
-                    room > simd::copy_slack ? (room - simd::copy_slack) / max_output_per_byte : 0);
+                const std::size_t readable = left > short_of ? left - short_of : 0;
+                const std::size_t fits =
+                    room > simd::copy_slack ? (room - simd::copy_slack) / max_output_per_byte : 0;
+                const std::size_t n = std::min(readable, fits);
                 if (n != 0) {
                     const simd::Ran ran =
                         simd::run_over(p, n, src_end + slack, o, room, steps_, state.decoding);
                     p += ran.took;
                     o += ran.wrote;
                     if (p == src_end) break;
+                }
+                // Where the room ended the bulk step, it goes on in what room
+                // is left; the module then fills its room to the last unit,
+                // where the filter's writer drains instead: the units one by
+                // one would only cost.
+                if (fits < readable && p == src_end - left + n) {
+                    if (fits >= simd::window) continue;
+                    if (!strict) {
+                        result = Stop::output_full;
+                        break;
+                    }
                 }
             }
             result = unit(state, p, src_end, o, dst_end);
