@@ -172,7 +172,7 @@ class DecodeSteps {
         refused_ = nullptr;
         const std::uint64_t valid = simd::first_bits(left);
         ascii_stops_ = stops | ~valid;
-        if (dropped_ != 0) {
+        if (dropped() != 0) {
             high_ = Kernel::high_bit(w) & valid;
             if (high_ != 0) [[unlikely]]
                 s.high_bit_bytes += std::popcount(high_);
@@ -202,7 +202,7 @@ class DecodeSteps {
             const std::size_t across = k >> 6 & j;
             k += across;
             if constexpr (strict) k = j + characters(w + j, k - j);
-            if ((w[simd::window] & dropped_) != 0) [[unlikely]]
+            if ((w[simd::window] & dropped()) != 0) [[unlikely]]
                 s.high_bit_bytes += static_cast<long long>(across);
             out.copy<Kernel>(w + j, k - j, {.keep = keep_, .flip = hz::high_bit});
         }
@@ -239,20 +239,24 @@ class DecodeSteps {
     // Without -8, the bytes with bit 7 set of a window taken whole. HZ has
     // none: the count costs a test, and a popcount only where there are.
     HZ_ALWAYS_INLINE void count_window(const unsigned char* w, State& s) const {
-        if (dropped_ == 0) return;
+        if (dropped() == 0) return;
         if (const std::uint64_t high = Kernel::high_bit(w); high != 0) [[unlikely]]
             s.high_bit_bytes += std::popcount(high);
     }
+    // The bit the mask drops, known to be none in strict mode: the module
+    // then calls no popcount, which a build for a processor without one
+    // takes from libgcc_s.
+    HZ_ALWAYS_INLINE int dropped() const { return strict ? 0 : dropped_; }
     // Ends the step at byte j of the window, which scan() counted from j on.
     HZ_ALWAYS_INLINE std::size_t stop(std::size_t j, State& s) const {
-        if (high_ != 0) [[unlikely]]
+        if (!strict && high_ != 0) [[unlikely]]
             s.high_bit_bytes -= std::popcount(high_ & simd::from_bit(j));
         return simd::stop;
     }
     // Past the two bytes of an escape or a pair at j; a second byte past the
     // window's end is one scan() did not count.
     HZ_ALWAYS_INLINE std::size_t past(std::size_t j, const unsigned char* w, State& s) const {
-        if (j + 1 == simd::window) s.high_bit_bytes += (w[j + 1] & dropped_) >> 7;
+        if (j + 1 == simd::window) s.high_bit_bytes += (w[j + 1] & dropped()) >> 7;
         return j + 2;
     }
     // Valid pairs by their first byte, the last with the byte after the
