@@ -319,7 +319,8 @@ class DecodeSteps {
 // Why a step stopped.
 enum class Stop {
     done,         // all the source is taken
-    output_full,  // the next unit needs more room than is left
+    output_full,  // the next unit needs more room than is left (outside strict
+                  // mode: or less than a window's worth is left)
     cut,          // the source ends inside a unit
     unit,         // the unit at `consumed` is none the plain rules take
 };
