@@ -8,6 +8,9 @@
 
 #include "hzformat/gb2312.hpp"
 #include "hzformat/utf8.hpp"
+#include "simd/kernels.hpp"
+#include "tildeunpack/step.hpp"
+#include "utf8/cells.hpp"
 
 namespace hziconv {
 
@@ -159,6 +162,40 @@ Progress decode(State& state, const unsigned char* src, const unsigned char* src
     return stop(Result::done);
 }
 
+// The decoder's core, in strict mode, for 8-bit GB 2312 and UTF-8: the
+// cells' table and the kernel are chosen once per process, without a C++
+// static.
+hz::utf8::Cell cells[hz::utf8::gb_cell_count];
+std::size_t core_kernel;
+pthread_once_t core_once = PTHREAD_ONCE_INIT;
+
+void build_core() {
+    hz::utf8::fill_gb_cells(cells);
+    core_kernel = hz::simd::best();
+}
+
+template <bool utf8_out>
+Progress decode_by_core(State& state, const unsigned char* src, const unsigned char* src_end,
+                        unsigned char* dst, unsigned char* dst_end, bool at_end) {
+    pthread_once(&core_once, build_core);
+    tildeunpack::StepState core_state;
+    core_state.decoding.mode = state.mode;
+    core_state.run_empty = state.run_empty;
+    auto entry = [&](auto kernel) {
+        tildeunpack::DecodeCore<decltype(kernel), utf8_out, true> core({.eight_bit = true}, cells);
+        // The source has no bytes readable after it.
+        return core.step(core_state, src, src_end, 0, dst, dst_end, at_end);
+    };
+    // By the kernel's place: Path would ask for the kernel that HZ_KERNEL
+    // chooses, which is kept in a C++ static.
+    const tildeunpack::Stepped stepped = hz::simd::enter(core_kernel, entry, hz::simd::Kernels{});
+    state.mode = core_state.decoding.mode;
+    state.run_empty = core_state.run_empty;
+    constexpr Result results[] = {Result::done, Result::output_full, Result::cut,
+                                  Result::malformed};
+    return {stepped.consumed, stepped.produced, results[static_cast<int>(stepped.result)]};
+}
+
 template <bool bulk>
 Progress decode_to(Form to, State& state, const unsigned char* src, const unsigned char* src_end,
                    unsigned char* dst, unsigned char* dst_end, bool at_end) {
@@ -177,6 +214,14 @@ Progress decode_to(Form to, State& state, const unsigned char* src, const unsign
 
 Progress decode_step(State& state, const unsigned char* src, const unsigned char* src_end,
                      unsigned char* dst, unsigned char* dst_end, bool at_end, Form to) {
+    switch (to) {
+        case Form::gb:
+            return decode_by_core<false>(state, src, src_end, dst, dst_end, at_end);
+        case Form::utf8:
+            return decode_by_core<true>(state, src, src_end, dst, dst_end, at_end);
+        case Form::internal:
+            break;
+    }
     return decode_to<true>(to, state, src, src_end, dst, dst_end, at_end);
 }
 

@@ -139,21 +139,21 @@ concept HasBlocks = requires(Policy& policy, const unsigned char* w, unsigned ch
 //   Settled settle(const unsigned char* w, unsigned char* o, State& state);
 //       finishes at w what the last block took past its end: one byte at
 //       most.
-// Returns false once the output has failed: what follows would be lost, so
-// the conversion stops reading.
-template <class Policy, class State>
-HZ_ALWAYS_INLINE bool run_step(Reader& in, Writer& writer, Policy& policy, State& state) {
-    if (writer.failed()) return false;
-    if (!in.fill()) return true;
-    const unsigned char* const p = in.data();
-    std::size_t room = Policy::max_output_per_byte * in.available() + copy_slack;
-    unsigned char* const start = writer.reserve_up_to(room);
-    const std::size_t n =
-        room > copy_slack
-            ? std::min(in.available(), (room - copy_slack) / Policy::max_output_per_byte)
-            : 0;
+//
+// run_over is that step over n bytes at p, readable up to read_end (at
+// least read_slack bytes after them), into `room` bytes at `start`, which
+// hold at least max_output_per_byte * n + copy_slack: for a caller that owns
+// its buffers. It returns what it took of the input and wrote.
+struct Ran {
+    std::size_t took;
+    std::size_t wrote;
+};
 
-    Output out(start, start + room, p + in.available() + read_slack);
+template <class Policy, class State>
+HZ_ALWAYS_INLINE Ran run_over(const unsigned char* const p, const std::size_t n,
+                              const unsigned char* read_end, unsigned char* const start,
+                              std::size_t room, Policy& policy, State& state) {
+    Output out(start, start + room, read_end);
     State s = state;
     std::size_t i = 0;
     bool stopped = false;
@@ -237,9 +237,26 @@ HZ_ALWAYS_INLINE bool run_step(Reader& in, Writer& writer, Policy& policy, State
         plain = window_by_runs(n - i);
     }
     HZ_CHECK_BOUND(static_cast<std::size_t>(out.at() - start) <= Policy::max_output_per_byte * i);
-    writer.commit(static_cast<std::size_t>(out.at() - start));
-    in.consume(i);
     state = s;
+    return {i, static_cast<std::size_t>(out.at() - start)};
+}
+
+// Returns false once the output has failed: what follows would be lost, so
+// the conversion stops reading.
+template <class Policy, class State>
+HZ_ALWAYS_INLINE bool run_step(Reader& in, Writer& writer, Policy& policy, State& state) {
+    if (writer.failed()) return false;
+    if (!in.fill()) return true;
+    const unsigned char* const p = in.data();
+    std::size_t room = Policy::max_output_per_byte * in.available() + copy_slack;
+    unsigned char* const start = writer.reserve_up_to(room);
+    const std::size_t n =
+        room > copy_slack
+            ? std::min(in.available(), (room - copy_slack) / Policy::max_output_per_byte)
+            : 0;
+    const Ran ran = run_over(p, n, p + in.available() + read_slack, start, room, policy, state);
+    writer.commit(ran.wrote);
+    in.consume(ran.took);
     return true;
 }
 

@@ -10,13 +10,6 @@ namespace hz::simd {
 
 namespace {
 
-std::size_t best() {
-    std::size_t kernel = kernels.size() - 1;
-    while (kernel > 0 && !(supported(kernel) && kernels[kernel].by_default))
-        --kernel;
-    return kernel;
-}
-
 // A name that is no kernel of this build is a mistake the user would not
 // see otherwise, as the conversion is the same on every kernel: one line
 // on stderr, and the default runs.

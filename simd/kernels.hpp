@@ -76,6 +76,15 @@ inline bool supported(std::size_t kernel) {
     return kernels[kernel].runs_here();
 }
 
+// The place of the best kernel the processor runs of those chosen by
+// default.
+inline std::size_t best() {
+    std::size_t kernel = kernels.size() - 1;
+    while (kernel > 0 && !(supported(kernel) && kernels[kernel].by_default))
+        --kernel;
+    return kernel;
+}
+
 // The place of the kernel the conversions run with by default: the one
 // HZ_KERNEL in the environment names when the processor runs it, else the
 // best the processor runs of those chosen by default. Chosen once.

@@ -378,6 +378,43 @@ TEST(IconvStep, BulkStepsAgreeWithTheByteRoutine) {
     }
 }
 
+// The decoder's bulk step takes whole windows and runs only where a window
+// and the bytes it reads after it lie in the input and the room: long text
+// of long runs, each way it can stop, under pieces and rooms around and
+// past a window.
+TEST(IconvStep, LongRunsAgreeWithTheByteRoutine) {
+    std::mt19937 rng(27);
+    const std::string_view stops[] = {"~{~}"sv, "~~"sv, "~\n"sv, "~x"sv, "\x80"sv, "\n"sv, "~"sv};
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    for (int i = 0; i < 400; ++i) {
+        std::string hz_input;
+        while (hz_input.size() < 1500) {
+            for (std::size_t n = pick(150); n > 0; --n)
+                hz_input += static_cast<char>('A' + pick(26));
+            if (pick(3) != 0) {
+                hz_input += "~{";
+                // Pairs of characters, rarely one of a cell without one (row
+                // 10), a byte that begins no pair or half a pair.
+                for (std::size_t n = pick(120); n > 0; --n) {
+                    hz_input += static_cast<char>(pick(40) == 0 ? 0x2A : 0x30 + pick(0x20));
+                    hz_input += static_cast<char>(0x21 + pick(0x5E));
+                }
+                if (pick(8) == 0) hz_input += pick(2) ? "\n"sv : "\xB0"sv;
+                hz_input += "~}";
+            }
+            if (pick(4) == 0) hz_input += stops[pick(std::size(stops))];
+        }
+        hz_input.resize(pick(hz_input.size() + 1));
+        const std::size_t sizes[] = {1 + pick(7), 60 + pick(140), 4096, hz_input.size() + 1};
+        const std::size_t piece = sizes[pick(4)], room = sizes[pick(4)];
+        for (Form form : forms)
+            for (Skip skip : {Skip{nullptr}, Skip{skip_hz}})
+                ASSERT_EQ(drive(hziconv::decode_step, skip, hz_input, piece, room, form),
+                          drive(hziconv::decode_step_per_byte, skip, hz_input, piece, room, form))
+                    << "pieces of " << piece << ", room " << room << ": " << hztest::hex(hz_input);
+    }
+}
+
 TEST(IconvStep, EncoderCutInsideAUnit) {
     const std::string input = ucs4(U"a").substr(0, 3);
     every_way(hziconv::encode_step, nullptr, input, {"", R::cut, 0}, "three bytes of a unit");

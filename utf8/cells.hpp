@@ -24,17 +24,25 @@ struct Cell {
 };
 static_assert(sizeof(Cell) == 4);
 
+inline constexpr std::size_t gb_cell_count = gb2312::rows * gb2312::cells;
+
+// Fills `table` (gb_cell_count cells, all zero) with the UTF-8 form of every
+// cell, for a caller that may hold no C++ static, as the iconv module.
+inline void fill_gb_cells(Cell* table) {
+    for (std::size_t i = 0; i < gb_cell_count; ++i) {
+        char32_t c = gb2312::to_unicode[i];
+        if (c == 0) continue;
+        unsigned char bytes[4];
+        table[i].length = static_cast<unsigned char>(hz::utf8::encode(c, bytes));
+        std::memcpy(table[i].bytes, bytes, 3);
+    }
+}
+
 // The UTF-8 form of every cell, by the HZ bytes of its pair.
 inline const Cell* gb_cells() {
     static const auto cells = [] {
-        std::array<Cell, gb2312::rows * gb2312::cells> table{};
-        for (std::size_t i = 0; i < table.size(); ++i) {
-            char32_t c = gb2312::to_unicode[i];
-            if (c == 0) continue;
-            unsigned char bytes[4];
-            table[i].length = static_cast<unsigned char>(hz::utf8::encode(c, bytes));
-            std::memcpy(table[i].bytes, bytes, 3);
-        }
+        std::array<Cell, gb_cell_count> table{};
+        fill_gb_cells(table.data());
         return table;
     }();
     return cells.data();
