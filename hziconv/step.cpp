@@ -9,7 +9,7 @@
 #include "hzformat/gb2312.hpp"
 #include "hzformat/utf8.hpp"
 #include "simd/kernels.hpp"
-#include "tildeunpack/step.hpp"
+#include "tildeunpack/decode_step.hpp"
 #include "utf8/cells.hpp"
 
 namespace hziconv {

@@ -7,7 +7,7 @@
 #include "hzformat/hz.hpp"
 #include "hzformat/utf8.hpp"
 #include "simd/kernels.hpp"
-#include "tildeunpack/step.hpp"
+#include "tildeunpack/decode_step.hpp"
 #include "utf8/cells.hpp"
 
 namespace tildeunpack {
