@@ -1,11 +1,10 @@
 // The fast path of the UTF-8 source in 64-byte blocks, for the kernels with
 // `uses.avx512_steps`: ASCII and common characters mixed in one block, with
-// no branch between them. Compiled for functions of their own and run only
+// no branch per character. Compiled for functions of their own and run only
 // on those kernels; the others, and the ends of the input and of the room,
 // take the lanes of skim_avx2.hpp or skim itself.
 #pragma once
 
-#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -27,10 +26,11 @@ inline constexpr std::ptrdiff_t block_write = 64;
 inline constexpr int block_characters = 16;
 
 // The byte permutes of a block, in their zeroing forms, as g++ 12 takes
-// the plain ones' undefined source for an uninitialized value: each character's three bytes, side
-// by side after a compress, spread to a 32-bit lane each (the lead in bits 16..23, then the other
-// two; the top byte is zeroed by the permute's mask), and the pairs of the lanes gathered (in their
-// high half) written first byte first.
+// the plain ones' undefined source for an uninitialized value: each
+// character's three bytes, side by side after a compress, spread to a
+// 32-bit lane each (the lead in bits 16..23, then the other two; the top
+// byte is zeroed by the permute's mask), and the pairs of the lanes
+// gathered (in their high half) written first byte first.
 struct BlockIndices {
     alignas(64) unsigned char spread[64];
     alignas(64) unsigned char pairs[64];
