@@ -45,7 +45,7 @@ struct Avx2 {
     // block by block, the encoder keeps its runs. UTF-8 goes by lanes, code
     // in AVX2 (HZ_TARGET_AVX2) that inlines into the entry above.
     using Block = Avx2Block;
-    static constexpr Uses uses = {Blocks::never, Blocks::dense, Blocks::dense, true};
+    static constexpr Uses uses = {Blocks::never, Blocks::dense, Blocks::dense, true, false};
 
     HZ_TARGET_AVX2 static __m256i load(const unsigned char* p) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -114,7 +114,7 @@ struct Avx2Blocks : Avx2 {
         return entry(Avx2Blocks{});
     }
     static constexpr bool by_default = false;
-    static constexpr Uses uses = {Blocks::always, Blocks::always, Blocks::always, true};
+    static constexpr Uses uses = {Blocks::always, Blocks::always, Blocks::always, true, false};
 };
 
 struct Avx2Block {

@@ -217,9 +217,10 @@ struct Avx512 : Avx2 {
     // AVX-512 has run the tests with it.
     static constexpr bool by_default = false;
     // Its block path, in one instruction where AVX2 takes tables, for every
-    // conversion; UTF-8 by the lanes of AVX2.
+    // conversion; UTF-8 in by blocks of its own (utf8/skim_avx512.hpp), out
+    // by the lanes of AVX2.
     using Block = Avx512Block;
-    static constexpr Uses uses = {Blocks::always, Blocks::always, Blocks::always, true};
+    static constexpr Uses uses = {Blocks::always, Blocks::always, Blocks::always, true, true};
 
     // The window functions, straight from byte compares; their constants
     // from immediates, which g++ keeps in registers over the loop of whole

@@ -45,15 +45,17 @@ struct KernelList {};
 // processor runs of those chosen without asking. What each does in each
 // conversion (its `uses`):
 //
-//   kernel        tildepack  tildeunpack  linepack  AVX2 steps  by default
-//   scalar        never      never        never     no          yes
-//   sse2          never      never        never     no          yes
-//   avx2          never      dense        dense     yes         yes
-//   avx2-blocks   always     always       always    yes         no
-//   avx512        always     always       always    yes         no
+//   kernel        tildepack  tildeunpack  linepack  AVX2 steps  AVX-512 steps  by default
+//   scalar        never      never        never     no          no             yes
+//   sse2          never      never        never     no          no             yes
+//   avx2          never      dense        dense     yes         no             yes
+//   avx2-blocks   always     always       always    yes         no             no
+//   avx512        always     always       always    yes         yes            no
 //
 // "dense": blocks dense in events go by the block path, the others by runs;
 // tildeunpack's block path is for 8-bit output (-u writes UTF-8 by runs).
+// "AVX-512 steps": UTF-8 in by blocks (utf8/skim_avx512.hpp), on top of the
+// AVX2 steps.
 using Kernels = KernelList<Scalar HZ_KERNEL_SSE2 HZ_KERNEL_AVX2 HZ_KERNEL_AVX512>;
 
 struct KernelInfo {

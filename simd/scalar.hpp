@@ -18,7 +18,7 @@ struct Scalar {
     }
     static constexpr bool by_default = true;
     using Block = void;  // no block path
-    static constexpr Uses uses = {Blocks::never, Blocks::never, Blocks::never, false};
+    static constexpr Uses uses = {Blocks::never, Blocks::never, Blocks::never, false, false};
 
     static std::uint64_t find(const unsigned char* p, const ByteSet& set) {
         std::uint64_t bits = 0;

@@ -18,7 +18,7 @@ struct Sse2 {
     }
     static constexpr bool by_default = true;
     using Block = void;  // no block path
-    static constexpr Uses uses = {Blocks::never, Blocks::never, Blocks::never, false};
+    static constexpr Uses uses = {Blocks::never, Blocks::never, Blocks::never, false, false};
 
     static __m128i load(const unsigned char* p) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));

@@ -52,6 +52,8 @@ struct Uses {
     // Compiled for AVX2, so that the conversions take their steps in AVX2
     // (HZ_TARGET_AVX2): UTF-8 in and out by lanes (utf8/), hzmail's scan.
     bool avx2_steps;
+    // Compiled for AVX-512 (HZ_TARGET_AVX512): UTF-8 in by blocks (utf8/).
+    bool avx512_steps;
 };
 
 // Bytes a kernel looks for: one to three values (0..0x7F), compared after

@@ -207,6 +207,61 @@ TEST(Utf8ToGb, RunsBrokenAtEveryPlace) {
     }
 }
 
+// Each kind of sequence the general path takes, at every byte offset of
+// text that mixes ASCII and common characters (so at every place of a
+// block, and around a block's end), and at the end of the input: each
+// kernel, under every read size, gives what the per-byte routine gives.
+TEST(Utf8ToGb, EverySequenceFromEveryOffset) {
+    const std::string mixed =
+        "ab\xE5\x95\x8A"
+        "c\xEF\xBC\x8C\xE3\x80\x82"
+        "d\n\xE4\xB8\x81\xE5\x95\x8A~ \xE5\x95\x8A";
+    std::string background;
+    while (background.size() < 200)
+        background += mixed;
+    const std::string pieces[] = {
+        "\x80",              // stray continuation
+        "\xE5",              // a lead alone
+        "\xE5\x95",          // cut by the next character
+        "\xC0\xAF",          // overlong, two bytes
+        "\xE0\x82\xB7",      // overlong, three bytes
+        "\xED\xA0\x80",      // surrogate
+        "\xED\x95\x9C",      // lead ED, well-formed
+        "\xF0\x9F\x98\x80",  // four bytes
+        "\xE4\xB8\x82",      // U+4E02, not in GB 2312
+        "\xE2\x85\xB0",      // in GBK only
+        "\xC2\xB7",          // two bytes, in GB 2312
+        "\xEF\xBB\xBF",      // byte order mark inside the text
+        "\xEF\xBF\xBF",      // U+FFFF, the table's last entry
+        "\xFF",
+    };
+    for (const std::string& piece : pieces) {
+        for (std::size_t offset = 0; offset < 140; ++offset) {
+            // The background up to the last character that ends by
+            // `offset`, then ASCII to it.
+            std::size_t cut = offset;
+            while (cut > 0 && (background[cut] & 0xC0) == 0x80)
+                --cut;
+            std::string text = background.substr(0, cut) + std::string(offset - cut, 'x') + piece;
+            for (const std::string& after : {background, std::string()}) {
+                const std::string whole = text + after;
+                const Converted expected =
+                    to_gb(whole, hz::buffer_size, hz::simd::Path::per_byte());
+                hztest::for_every_kernel([&](hz::simd::Path path, const std::string& kernel) {
+                    for (std::size_t chunk :
+                         {std::size_t{1}, std::size_t{7}, std::size_t{67}, hz::buffer_size}) {
+                        const Converted got = to_gb(whole, chunk, path);
+                        ASSERT_EQ(hztest::hex(got.gb), hztest::hex(expected.gb))
+                            << hztest::hex(whole) << ", " << kernel << ", reads of " << chunk;
+                        ASSERT_EQ(got.replaced, expected.replaced) << hztest::hex(whole);
+                        ASSERT_EQ(got.first, expected.first) << hztest::hex(whole);
+                    }
+                });
+            }
+        }
+    }
+}
+
 // Gives its text, then fails.
 class FailingAfter final : public hz::Source {
   public:

@@ -153,15 +153,4 @@ template <class Kernel>
 #endif
 }
 
-// The fast paths for `Kernel`.
-template <class Kernel>
-[[gnu::always_inline]] inline bool skim_on(const unsigned char*& p, const unsigned char* end,
-                                           unsigned char*& o, const unsigned char* o_end,
-                                           const std::uint16_t* to_gb) {
-#ifdef HZ_TARGET_AVX2
-    if constexpr (skims_by_lanes<Kernel>) return skim_lanes(p, end, o, o_end, to_gb);
-#endif
-    return skim(p, end, o, o_end, to_gb);
-}
-
 }  // namespace hz::utf8

@@ -7,7 +7,7 @@
 
 #include "hzformat/gb2312.hpp"
 #include "hzformat/utf8.hpp"
-#include "utf8/skim_avx2.hpp"
+#include "utf8/skim_avx512.hpp"
 
 namespace hz::utf8 {
 

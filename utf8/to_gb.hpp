@@ -24,9 +24,10 @@ struct Position {
 // text keeps its shape and nothing is lost unseen. A character cut by the
 // end of the input is malformed; one cut by a read is joined up. A read
 // failure of the other source is passed on once what came before it has
-// been delivered. Runs of ASCII and of the commonest three-byte characters
-// go by fast paths on the kernel of `path`, beside the character-by-character
-// routine, which alone runs on the per-byte path.
+// been delivered. ASCII and the commonest three-byte characters go by fast
+// paths on the kernel of `path` (by runs, or mixed in blocks of 64 bytes),
+// beside the character-by-character routine, which alone runs on the
+// per-byte path.
 class ToGbSource final : public Source {
   public:
     explicit ToGbSource(Source& utf8, simd::Path path = {});

@@ -1,0 +1,160 @@
+// The fast path of the UTF-8 source in 64-byte blocks, for the kernels with
+// `uses.avx512_steps`: ASCII and common characters mixed in one block, with
+// no branch per character. Compiled for functions of their own and run only
+// on those kernels; the others, and the ends of the input and of the room,
+// take the lanes of skim_avx2.hpp or skim itself.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "simd/kernels.hpp"
+#include "utf8/skim_avx2.hpp"
+
+namespace hz::utf8 {
+
+#ifdef HZ_TARGET_AVX512
+
+template <class Kernel>
+inline constexpr bool skims_by_blocks = Kernel::uses.avx512_steps;
+
+// What a block reads at p and writes at o, at most.
+inline constexpr std::ptrdiff_t block_read = 64;
+inline constexpr std::ptrdiff_t block_write = 64;
+// The common characters a block takes at most: one gather's lanes.
+inline constexpr int block_characters = 16;
+
+// The byte permutes of a block, in their zeroing forms, as g++ 12 takes
+// the plain ones' undefined source for an uninitialized value: each
+// character's three bytes, side by side after a compress, spread to a
+// 32-bit lane each (the lead in bits 16..23, then the other two; the top
+// byte is zeroed by the permute's mask), and the pairs of the lanes
+// gathered (in their high half) written first byte first.
+struct BlockIndices {
+    alignas(64) unsigned char spread[64];
+    alignas(64) unsigned char pairs[64];
+};
+inline constexpr std::uint64_t spread_bytes = 0x7777777777777777ULL;
+inline constexpr BlockIndices block_indices = [] {
+    BlockIndices indices{};
+    for (int lane = 0; lane < block_characters; ++lane) {
+        for (int k = 0; k < 3; ++k)
+            indices.spread[4 * lane + k] = static_cast<unsigned char>(3 * lane + 2 - k);
+        indices.pairs[2 * lane] = static_cast<unsigned char>(4 * lane + 3);
+        indices.pairs[2 * lane + 1] = static_cast<unsigned char>(4 * lane + 2);
+    }
+    return indices;
+}();
+
+// Takes from the 64 bytes at p the longest start that is ASCII and common
+// characters (three bytes, as common_characters takes them, in GB 2312),
+// at most block_characters of those, and writes it at o as GB 2312: one
+// compress of the block, where the first two bytes of each character have
+// become its pair. Returns the bytes taken, 0 where the byte at p is the
+// general path's, and moves o past what it wrote. The bytes taken are known
+// from masks alone, before the lookups: the next block need not wait on
+// them, and a character outside GB 2312, which is rare, ends the block
+// again by a branch.
+HZ_TARGET_AVX512 inline std::size_t block_of_characters(const unsigned char* p, unsigned char*& o,
+                                                        const std::uint16_t* to_gb) {
+    const __m512i v = _mm512_loadu_si512(p);
+    const std::uint64_t high = _mm512_movepi8_mask(v);
+    if (high == 0) {
+        _mm512_storeu_si512(o, v);
+        o += 64;
+        return 64;
+    }
+    // Leads E1..EC and EE..EF; continuation bytes 80..BF, the signed bytes
+    // below -64.
+    const std::uint64_t leads =
+        _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(0xF0))),
+                               _mm512_set1_epi8(static_cast<char>(0xE0))) &
+        ~_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xE0))) &
+        ~_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xED)));
+    const std::uint64_t continuations = _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(-64));
+    // The first byte out of place: a continuation byte where none is due or
+    // none where one is, or another byte with bit 7 set. The characters
+    // whose last byte is not before it, and those past the most a block
+    // takes, are left to the next.
+    const std::uint64_t wrong =
+        (continuations ^ (leads << 1 | leads << 2)) | (high & ~continuations & ~leads);
+    std::uint64_t taken = wrong == 0 ? ~0ULL : (1ULL << std::countr_zero(wrong)) - 1;
+    const std::uint64_t cut =
+        (leads & taken & ~(taken >> 2)) | _pdep_u64(1ULL << block_characters, leads);
+    if (cut != 0) taken &= (cut & -cut) - 1;
+    const std::uint64_t mine = leads & taken;
+    const std::uint64_t keep = taken & ~(mine << 2);
+    unsigned char* const at = o;
+    o += std::popcount(keep);
+    if (mine == 0) {
+        _mm512_storeu_si512(at, _mm512_maskz_compress_epi8(keep, v));
+        return static_cast<std::size_t>(std::popcount(taken));
+    }
+    const __m512i bytes = _mm512_maskz_compress_epi8(mine | mine << 1 | mine << 2, v);
+    const __m512i lanes =
+        _mm512_maskz_permutexvar_epi8(spread_bytes, _mm512_load_si512(block_indices.spread), bytes);
+    // The code point: the lead's low four bits, then six of each other.
+    const __m512i code = _mm512_ternarylogic_epi32(
+        _mm512_and_si512(_mm512_maskz_srli_epi32(0xFFFF, lanes, 4), _mm512_set1_epi32(0xF000)),
+        _mm512_and_si512(_mm512_maskz_srli_epi32(0xFFFF, lanes, 2), _mm512_set1_epi32(0x0FC0)),
+        _mm512_and_si512(lanes, _mm512_set1_epi32(0x3F)), 0xFE);
+    // The 32 bits at to_gb[c - 1], the pair in their high half, for the
+    // lanes of characters (c is at least 0x1000, and the read ends within
+    // the table).
+    const auto present = static_cast<__mmask16>(_bzhi_u32(0xFFFF, std::popcount(mine)));
+    const __m512i words = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), present,
+                                                      _mm512_sub_epi32(code, _mm512_set1_epi32(1)),
+                                                      reinterpret_cast<const int*>(to_gb), 2);
+    const __m512i pairs =
+        _mm512_maskz_permutexvar_epi8(~0ULL, _mm512_load_si512(block_indices.pairs), words);
+    _mm512_storeu_si512(
+        at, _mm512_maskz_compress_epi8(keep, _mm512_mask_expand_epi8(v, mine | mine << 1, pairs)));
+    const auto outside = static_cast<std::uint32_t>(_mm512_mask_testn_epi32_mask(
+        present, words, _mm512_set1_epi32(static_cast<int>(0xFFFF0000))));
+    if (outside != 0) [[unlikely]] {
+        // Up to the lead of the first, which is the general path's.
+        const std::uint64_t before = _pdep_u64(outside & -outside, mine) - 1;
+        o = at + std::popcount(keep & before);
+        return static_cast<std::size_t>(std::popcount(before));
+    }
+    return static_cast<std::size_t>(std::popcount(taken));
+}
+
+// skim by blocks of 64 bytes, while the input and the room hold one; near
+// their ends, skim by lanes. Says whether the general path is due at p:
+// not after blocks, which leave the caller's loop to check the ends again.
+HZ_TARGET_AVX512 inline bool skim_blocks(const unsigned char*& p, const unsigned char* end,
+                                         unsigned char*& o, const unsigned char* o_end,
+                                         const std::uint16_t* to_gb) {
+    if (end - p < block_read || o_end - o < block_write) return skim_lanes(p, end, o, o_end, to_gb);
+    do {
+        const std::size_t taken = block_of_characters(p, o, to_gb);
+        if (taken == 0) return true;
+        p += taken;
+    } while (end - p >= block_read && o_end - o >= block_write);
+    return false;
+}
+
+#else
+
+template <class Kernel>
+inline constexpr bool skims_by_blocks = false;
+
+#endif
+
+// The fast paths for `Kernel`.
+template <class Kernel>
+[[gnu::always_inline]] inline bool skim_on(const unsigned char*& p, const unsigned char* end,
+                                           unsigned char*& o, const unsigned char* o_end,
+                                           const std::uint16_t* to_gb) {
+#ifdef HZ_TARGET_AVX512
+    if constexpr (skims_by_blocks<Kernel>) return skim_blocks(p, end, o, o_end, to_gb);
+#endif
+#ifdef HZ_TARGET_AVX2
+    if constexpr (skims_by_lanes<Kernel>) return skim_lanes(p, end, o, o_end, to_gb);
+#endif
+    return skim(p, end, o, o_end, to_gb);
+}
+
+}  // namespace hz::utf8
