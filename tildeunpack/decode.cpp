@@ -9,6 +9,7 @@
 #include "simd/driver.hpp"
 #include "simd/kernels.hpp"
 #include "tildeunpack/decode_block.hpp"
+#include "tildeunpack/decode_block_utf8.hpp"
 #include "utf8/cells.hpp"
 
 namespace tildeunpack {
@@ -91,10 +92,13 @@ class DecodeSteps {
     // A pair gives at most three bytes of UTF-8.
     static constexpr std::size_t max_output_per_byte = utf8_out ? 2 : 1;
 
-    // The block path where the kernel takes it, but for UTF-8.
-    using Block = std::conditional_t<!utf8_out && Kernel::uses.decode != simd::Blocks::never,
-                                     typename Kernel::Block, void>;
-    static constexpr std::size_t block_bound = decode_block_bound;
+    // The block path where the kernel takes it; for UTF-8 where it takes
+    // every block.
+    using Block = std::conditional_t<utf8_out, Utf8Block<Kernel>,
+                                     std::conditional_t<Kernel::uses.decode != simd::Blocks::never,
+                                                        typename Kernel::Block, void>>;
+    static constexpr std::size_t block_bound =
+        utf8_out ? decode_utf8_block_bound : decode_block_bound;
     static constexpr std::size_t read_past = decode_read_past;
 
     explicit DecodeSteps(const Settings& settings)
@@ -121,7 +125,10 @@ class DecodeSteps {
                 return {};
             }
         }
-        return decode_block<Block>(w, o, s, settings_);
+        if constexpr (utf8_out)
+            return decode_block_utf8<Block>(w, o, s, settings_, cells_);
+        else
+            return decode_block<Block>(w, o, s, settings_);
     }
     // The second byte of an escape or a pair across the last block's end,
     // which that block wrote.
