@@ -33,6 +33,11 @@ constexpr auto replacement_utf8 = [] {
 // (measured on mixed text: 5 takes more instructions, 7 as many as 6 and
 // more mispredicts).
 constexpr int dense_escapes = 6;
+// The same for UTF-8, where the runs write pairs by the same gathers as the
+// blocks: fewer than this leave lines of pairs to the runs (measured on the
+// GB 2312 lines, the real text and mixed text: 2 leaves the lines slower,
+// 4 the others).
+constexpr int dense_utf8_escapes = 3;
 
 // The rules of the plain paths, which the per-byte routine and the bulk
 // step's events share; `out` is the writer or a bulk step's output.
@@ -115,11 +120,11 @@ class DecodeSteps {
 
     HZ_ALWAYS_INLINE simd::BlockStep block(const unsigned char* w, unsigned char* o,
                                            State& s) requires(!std::is_void_v<Block>) {
-        if constexpr (Kernel::uses.decode == simd::Blocks::dense) {
+        if constexpr (Kernel::uses.decode == simd::Blocks::dense || utf8_out) {
             // Each stop costs the runs an event, and the masks cost the same
             // for any number of them.
             const std::uint64_t stops = Kernel::find(w, stops_);
-            if (std::popcount(stops) < dense_escapes) {
+            if (std::popcount(stops) < (utf8_out ? dense_utf8_escapes : dense_escapes)) {
                 refused_ = w;
                 refused_stops_ = stops;
                 return {};
