@@ -52,8 +52,9 @@ struct KernelList {};
 //   avx2-blocks   always     always       always    yes         no
 //   avx512        always     always       always    yes         no
 //
-// "dense": blocks dense in events go by the block path, the others by runs;
-// tildeunpack's block path is for 8-bit output (-u writes UTF-8 by runs).
+// "dense": blocks dense in events go by the block path, the others by runs.
+// tildeunpack -u takes blocks on the kernels that take every block, and
+// only those with a few stops at least; avx2 writes UTF-8 by runs.
 using Kernels = KernelList<Scalar HZ_KERNEL_SSE2 HZ_KERNEL_AVX2 HZ_KERNEL_AVX512>;
 
 struct KernelInfo {
