@@ -52,8 +52,10 @@ struct KernelList {};
 //   avx2-blocks   always     always       always    yes         no             no
 //   avx512        always     always       always    yes         yes            no
 //
-// "dense": blocks dense in events go by the block path, the others by runs;
-// tildeunpack's block path is for 8-bit output (-u writes UTF-8 by runs).
+// "dense": blocks dense in events go by the block path, the others by runs.
+// tildeunpack -u takes blocks on the kernels that take every block and have
+// a lookup of cells of their own (avx512), and only those with a few stops
+// at least; the others write UTF-8 by runs.
 // "AVX-512 steps": UTF-8 in by blocks (utf8/skim_avx512.hpp), on top of the
 // AVX2 steps.
 using Kernels = KernelList<Scalar HZ_KERNEL_SSE2 HZ_KERNEL_AVX2 HZ_KERNEL_AVX512>;

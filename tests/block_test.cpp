@@ -14,6 +14,8 @@
 #include "testing/support.hpp"
 #include "tildepack/encode_block.hpp"
 #include "tildeunpack/decode_block.hpp"
+#include "tildeunpack/decode_block_utf8.hpp"
+#include "utf8/cells.hpp"
 
 namespace {
 
@@ -29,8 +31,10 @@ struct BlockKernel {
                           std::uint64_t);
     std::size_t (*append)(unsigned char*, const unsigned char*, const std::uint64_t*,
                           const unsigned char*);
+    // With -u too, where `utf8_decode` says the kernel has that block.
     simd::BlockStep (*decode)(const unsigned char*, unsigned char*, tildeunpack::State&,
                               const tildeunpack::Settings&);
+    bool utf8_decode;
     tildepack::BlockStep (*encode)(const unsigned char*, unsigned char*, tildepack::BlockState&,
                                    const tildepack::Settings&, const tildepack::FoldRule&);
     simd::BlockStep (*convert)(const unsigned char*, unsigned char*, linepack::State&);
@@ -77,7 +81,14 @@ struct Entries {
     static simd::BlockStep decode(const unsigned char* p, unsigned char* dst,
                                   tildeunpack::State& state,
                                   const tildeunpack::Settings& settings) {
-        return inside([&] { return tildeunpack::decode_block<Block>(p, dst, state, settings); });
+        return inside([&] {
+            if constexpr (tildeunpack::HasBlockCells<Block>) {
+                if (settings.utf8)
+                    return tildeunpack::decode_block_utf8<Block>(p, dst, state, settings,
+                                                                 hz::utf8::gb_cells());
+            }
+            return tildeunpack::decode_block<Block>(p, dst, state, settings);
+        });
     }
     static tildepack::BlockStep encode(const unsigned char* p, unsigned char* dst,
                                        tildepack::BlockState& state,
@@ -100,6 +111,7 @@ struct Entries {
                 spread,
                 append,
                 decode,
+                tildeunpack::HasBlockCells<Block>,
                 encode,
                 convert};
     }
@@ -259,12 +271,45 @@ TEST(BlockKernels, SpreadTableEntriesFollowTheirKey) {
     EXPECT_EQ(simd::compress_groups[0b1010'0001][2], 7);
 }
 
+// Pairs of random HZ: first bytes in first_min..first_max, second bytes in
+// second_min..second_max, chosen `weight` times in the weights' sum.
+struct PairRange {
+    int first_min, first_max, second_min, second_max;
+    unsigned weight;
+};
+
+const std::vector<PairRange> any_pair = {
+    {hz::first_byte_min, hz::first_byte_max, hz::second_byte_min, hz::second_byte_max, 1}};
+// For UTF-8: cells of characters of three bytes and of two, and now and
+// then one without a character.
+const std::vector<PairRange> character_pairs = {
+    {0x30, 0x57, 0x21, 0x7E, 200},  // Hanzi
+    {0x21, 0x21, 0x21, 0x7E, 8},    // symbols, some of two bytes
+    {0x26, 0x26, 0x21, 0x38, 8},    // Greek capitals, of two bytes
+    {0x27, 0x27, 0x51, 0x71, 8},    // Cyrillic small letters, of two bytes
+    {0x28, 0x28, 0x21, 0x3A, 4},    // pinyin, of two bytes
+    {0x2A, 0x2F, 0x21, 0x7E, 1},    // rows without a character
+};
+
 // Random HZ: text in both modes, with the escapes and byte values near the
-// edges of the plain paths; `noise` in 1000 of the pieces is malformed.
-std::string random_hz(std::mt19937& rng, std::size_t length, unsigned noise) {
+// edges of the plain paths, its pairs from `pairs`; `noise` in 1000 of the
+// pieces is malformed.
+std::string random_hz(std::mt19937& rng, std::size_t length, unsigned noise,
+                      const std::vector<PairRange>& pairs = any_pair) {
     std::string text;
     auto pick = [&](int lo, int hi) {
         return static_cast<char>(lo + static_cast<int>(rng() % (hi - lo + 1)));
+    };
+    unsigned weights = 0;
+    for (const PairRange& range : pairs)
+        weights += range.weight;
+    auto pick_range = [&]() -> const PairRange& {
+        if (pairs.size() == 1) return pairs[0];
+        unsigned at = static_cast<unsigned>(rng() % weights);
+        std::size_t k = 0;
+        for (; at >= pairs[k].weight; ++k)
+            at -= pairs[k].weight;
+        return pairs[k];
     };
     while (text.size() < length) {
         if (rng() % 1000 < noise) {
@@ -297,8 +342,12 @@ std::string random_hz(std::mt19937& rng, std::size_t length, unsigned noise) {
             case 3: {
                 text += "~{";
                 for (unsigned n = rng() % 20; n > 0; --n) {
-                    text += pick(hz::first_byte_min, hz::first_byte_max);
-                    text += rng() % 8 == 0 ? '~' : pick(hz::second_byte_min, hz::second_byte_max);
+                    const PairRange& range = pick_range();
+                    text += pick(range.first_min, range.first_max);
+                    // A tilde as a second byte, where the range has it.
+                    text += rng() % 8 == 0 && range.second_max == hz::second_byte_max
+                                ? '~'
+                                : pick(range.second_min, range.second_max);
                 }
                 if (rng() % 8 != 0) text += "~}";
                 break;
@@ -331,61 +380,77 @@ Decoded decode_per_byte(std::string_view input, tildeunpack::Settings settings) 
 // The blocks a kernel takes from the start of `input`, then the per-byte
 // routine from where they stop, in the mode they leave, must give what the
 // per-byte routine gives for all of it; so for every starting offset.
+// So for 8-bit text out, and for UTF-8 over cells of characters of two
+// and three bytes and a few without one.
 TEST(DecodeBlock, AgreesWithThePerByteRoutineFromEveryOffset) {
+    const struct {
+        bool utf8;
+        const std::vector<PairRange>& pairs;
+    } forms[] = {{false, any_pair}, {true, character_pairs}};
     std::mt19937 rng(18);
     for_every_block_kernel([&](const BlockKernel& kernel) {
-        std::size_t taken = 0;
-        for (int round = 0; round < 300; ++round) {
-            tildeunpack::Settings settings;
-            settings.eight_bit = round % 5 == 1;
-            settings.lf_to_cr = round % 3 == 1;
-            settings.keep_breaks = round % 4 == 2;
-            const std::string input =
-                random_hz(rng, 64 * 5 + rng() % 64, round % 2 ? 0 : 1 + rng() % 30);
-            for (std::size_t offset = 0; offset < 64; ++offset) {
-                for (Mode mode : {Mode::ascii, Mode::gb}) {
-                    const std::string_view stream = std::string_view(input).substr(offset);
-                    auto opening = [](Mode m) { return std::string(m == Mode::gb ? "~{" : ""); };
-                    const Decoded expected =
-                        decode_per_byte(opening(mode) + std::string(stream), settings);
+        for (const auto& form : forms) {
+            if (form.utf8 && !kernel.utf8_decode) continue;
+            SCOPED_TRACE(form.utf8 ? "UTF-8" : "8-bit");
+            const std::size_t bound =
+                form.utf8 ? tildeunpack::decode_utf8_block_bound : tildeunpack::decode_block_bound;
+            std::size_t taken = 0;
+            for (int round = 0; round < 300; ++round) {
+                tildeunpack::Settings settings;
+                settings.eight_bit = round % 5 == 1;
+                settings.lf_to_cr = round % 3 == 1;
+                settings.keep_breaks = round % 4 == 2;
+                settings.utf8 = form.utf8;
+                const std::string input =
+                    random_hz(rng, 64 * 5 + rng() % 64, round % 2 ? 0 : 1 + rng() % 30, form.pairs);
+                for (std::size_t offset = 0; offset < 64; ++offset) {
+                    for (Mode mode : {Mode::ascii, Mode::gb}) {
+                        const std::string_view stream = std::string_view(input).substr(offset);
+                        auto opening = [](Mode m) {
+                            return std::string(m == Mode::gb ? "~{" : "");
+                        };
+                        const Decoded expected =
+                            decode_per_byte(opening(mode) + std::string(stream), settings);
 
-                    tildeunpack::State state{mode};
-                    BlockOutput output(stream.size(), tildeunpack::decode_block_bound);
-                    std::size_t at = 0;
-                    long long high = 0;
-                    while (stream.size() - at >= simd::block + tildeunpack::decode_read_past) {
-                        const auto* p = reinterpret_cast<const unsigned char*>(stream.data() + at);
-                        const tildeunpack::State before = state;
-                        const simd::BlockStep step =
-                            kernel.decode(p, output.next(), state, settings);
-                        ASSERT_TRUE(output.took(static_cast<std::ptrdiff_t>(step.written)));
-                        if (step.taken == simd::Taken::no) {
-                            ASSERT_EQ(step.written, 0u);
-                            ASSERT_EQ(state.mode, before.mode);
-                            ASSERT_EQ(state.skip, before.skip);
-                            ASSERT_EQ(state.high_bit_bytes, before.high_bit_bytes);
-                            break;
+                        tildeunpack::State state{mode};
+                        BlockOutput output(stream.size(), bound);
+                        std::size_t at = 0;
+                        long long high = 0;
+                        while (stream.size() - at >= simd::block + tildeunpack::decode_read_past) {
+                            const auto* p =
+                                reinterpret_cast<const unsigned char*>(stream.data() + at);
+                            const tildeunpack::State before = state;
+                            const simd::BlockStep step =
+                                kernel.decode(p, output.next(), state, settings);
+                            ASSERT_TRUE(output.took(static_cast<std::ptrdiff_t>(step.written)));
+                            if (step.taken == simd::Taken::no) {
+                                ASSERT_EQ(step.written, 0u);
+                                ASSERT_EQ(state.mode, before.mode);
+                                ASSERT_EQ(state.skip, before.skip);
+                                ASSERT_EQ(state.high_bit_bytes, before.high_bit_bytes);
+                                break;
+                            }
+                            ASSERT_EQ(step.took, simd::block);
+                            for (std::size_t k = before.skip; k < simd::block + state.skip; ++k)
+                                high += !settings.eight_bit &&
+                                        static_cast<unsigned char>(stream[at + k]) >= 0x80;
+                            at += simd::block;
+                            ++taken;
                         }
-                        ASSERT_EQ(step.took, simd::block);
-                        for (std::size_t k = before.skip; k < simd::block + state.skip; ++k)
-                            high += !settings.eight_bit &&
-                                    static_cast<unsigned char>(stream[at + k]) >= 0x80;
-                        at += simd::block;
-                        ++taken;
+                        at += state.skip;
+                        const std::string text = output.text();
+                        const Decoded rest = decode_per_byte(
+                            opening(state.mode) + std::string(stream.substr(at)), settings);
+                        ASSERT_EQ(hztest::hex(text + rest.text), hztest::hex(expected.text))
+                            << "offset " << offset << ", input " << hztest::hex(stream);
+                        ASSERT_EQ(rest.errors, expected.errors);
+                        ASSERT_EQ(state.high_bit_bytes, high);
                     }
-                    at += state.skip;
-                    const std::string text = output.text();
-                    const Decoded rest = decode_per_byte(
-                        opening(state.mode) + std::string(stream.substr(at)), settings);
-                    ASSERT_EQ(hztest::hex(text + rest.text), hztest::hex(expected.text))
-                        << "offset " << offset << ", input " << hztest::hex(stream);
-                    ASSERT_EQ(rest.errors, expected.errors);
-                    ASSERT_EQ(state.high_bit_bytes, high);
                 }
             }
+            // Most clean blocks go through.
+            EXPECT_GT(taken, 20000u);
         }
-        // Most clean blocks go through.
-        EXPECT_GT(taken, 20000u);
     });
 }
 

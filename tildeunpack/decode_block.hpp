@@ -159,15 +159,21 @@ inline Plan plan_by_runs(const Masks& m, hz::Mode mode, const Settings& settings
     return plan;
 }
 
+// What a block's writer returns to refuse the block.
+inline constexpr std::size_t refused = ~std::size_t{0};
+
 }  // namespace block
 
-// Decodes the block at p into dst, which has `decode_block_bound` bytes of
-// room; reads the block and `decode_read_past` bytes after it. Takes the
-// whole block, the next one beginning 64 bytes on whatever it took, or
-// refuses it, having changed nothing.
-template <class Kernel>
-HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block(const unsigned char* p, unsigned char* dst,
-                                                  State& state, const Settings& settings) {
+// The block at p decoded by its masks and its plan, its text written by
+// `write(v, after, plan, dst)`: the block and the bytes one on, masked, and
+// the plan, which returns the number of bytes written or block::refused,
+// having written none. Reads the block and `decode_read_past` bytes after
+// it. Takes the whole block, the next one beginning 64 bytes on whatever it
+// took, or refuses it, having changed nothing.
+template <class Kernel, class Write>
+HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block_by(const unsigned char* p, unsigned char* dst,
+                                                     State& state, const Settings& settings,
+                                                     Write write) {
     namespace simd = hz::simd;
     const int keep = settings.eight_bit ? 0xFF : hz::seven_bits;
     const typename Kernel::Bytes bytes = Kernel::load(p);
@@ -201,11 +207,8 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block(const unsigned char* p, unsign
         plan = block::plan_by_runs(m, state.mode, settings);
         if (!plan.taken) return {};
     }
-    typename Kernel::Bytes out = Kernel::xor_where(v, plan.gb, hz::high_bit);
-    if (plan.crs != 0) out = Kernel::xor_where(out, plan.crs, hz::lf ^ hz::cr);
-    std::size_t produced = Kernel::compress_store(dst, out, plan.kept);
-    dst[produced] = static_cast<unsigned char>(plan.extra);
-    produced += plan.extra_kept;
+    const std::size_t produced = write(v, after, plan, dst);
+    if (produced == block::refused) return {};
     if (keep != 0xFF)
         state.high_bit_bytes +=
             std::popcount(Kernel::tops(bytes) & ~m.first) + (plan.skip ? p[simd::block] >> 7 : 0);
@@ -213,6 +216,23 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block(const unsigned char* p, unsign
     state.skip = plan.skip;
     const bool one_run = (plan.kept | m.first) == ~0ULL;
     return {one_run ? simd::Taken::one_run : simd::Taken::yes, simd::block, produced};
+}
+
+// Decodes the block at p into dst, which has `decode_block_bound` bytes of
+// room, as decode_block_by() does.
+template <class Kernel>
+HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block(const unsigned char* p, unsigned char* dst,
+                                                  State& state, const Settings& settings) {
+    return decode_block_by<Kernel>(
+        p, dst, state, settings,
+        [](const auto& v, const auto&, const block::Plan& plan, unsigned char* to)
+            HZ_ALWAYS_INLINE_LAMBDA {
+                auto out = Kernel::xor_where(v, plan.gb, hz::high_bit);
+                if (plan.crs != 0) out = Kernel::xor_where(out, plan.crs, hz::lf ^ hz::cr);
+                std::size_t produced = Kernel::compress_store(to, out, plan.kept);
+                to[produced] = static_cast<unsigned char>(plan.extra);
+                return produced + plan.extra_kept;
+            });
 }
 
 }  // namespace tildeunpack

@@ -16,6 +16,7 @@
 #include "simd/kernels.hpp"
 #include "tildeunpack/decode.hpp"
 #include "tildeunpack/decode_block.hpp"
+#include "tildeunpack/decode_block_utf8.hpp"
 #include "utf8/cells.hpp"
 
 namespace tildeunpack {
@@ -29,6 +30,11 @@ using hz::Mode;
 // (measured on mixed text: 5 takes more instructions, 7 as many as 6 and
 // more mispredicts).
 inline constexpr int dense_escapes = 6;
+// The same for UTF-8, where the runs write pairs by the same gathers as the
+// blocks: fewer than this leave lines of pairs to the runs (measured on the
+// GB 2312 lines, the real text and mixed text: 2 leaves the lines slower,
+// 4 the others).
+inline constexpr int dense_utf8_escapes = 3;
 
 // The rules of the plain paths, which the per-byte routine and the bulk
 // step's events share; `out` is the writer or a bulk step's output.
@@ -101,11 +107,15 @@ class DecodeSteps {
     // A pair gives at most three bytes of UTF-8.
     static constexpr std::size_t max_output_per_byte = utf8_out ? 2 : 1;
 
-    // The block path where the kernel takes it, but for UTF-8.
-    using Block =
-        std::conditional_t<!utf8_out && !strict && Kernel::uses.decode != simd::Blocks::never,
-                           typename Kernel::Block, void>;
-    static constexpr std::size_t block_bound = decode_block_bound;
+    // The block path where the kernel takes it (for UTF-8 where it has one
+    // of its own and takes every block), but in strict mode.
+    using Block = std::conditional_t<
+        strict, void,
+        std::conditional_t<utf8_out, Utf8Block<Kernel>,
+                           std::conditional_t<Kernel::uses.decode != simd::Blocks::never,
+                                              typename Kernel::Block, void>>>;
+    static constexpr std::size_t block_bound =
+        utf8_out ? decode_utf8_block_bound : decode_block_bound;
     static constexpr std::size_t read_past = decode_read_past;
 
     DecodeSteps(const Settings& settings, const utf8::Cell* cells)
@@ -122,17 +132,20 @@ class DecodeSteps {
 
     HZ_ALWAYS_INLINE simd::BlockStep block(const unsigned char* w, unsigned char* o,
                                            State& s) requires(!std::is_void_v<Block>) {
-        if constexpr (Kernel::uses.decode == simd::Blocks::dense) {
+        if constexpr (Kernel::uses.decode == simd::Blocks::dense || utf8_out) {
             // Each stop costs the runs an event, and the masks cost the same
             // for any number of them.
             const std::uint64_t stops = Kernel::find(w, stops_);
-            if (std::popcount(stops) < dense_escapes) {
+            if (std::popcount(stops) < (utf8_out ? dense_utf8_escapes : dense_escapes)) {
                 refused_ = w;
                 refused_stops_ = stops;
                 return {};
             }
         }
-        return decode_block<Block>(w, o, s, settings_);
+        if constexpr (utf8_out)
+            return decode_block_utf8<Block>(w, o, s, settings_, cells_);
+        else
+            return decode_block<Block>(w, o, s, settings_);
     }
     // The second byte of an escape or a pair across the last block's end,
     // which that block wrote.
