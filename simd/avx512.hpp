@@ -107,6 +107,16 @@ struct Avx512Block {
         return _mm512_mask_cmple_epu8_mask(_mm512_cmpge_epu8_mask(b.v, all(lo)), b.v, all(hi));
     }
     HZ_TARGET_AVX512 static std::uint64_t tops(const Bytes& b) { return _mm512_movepi8_mask(b.v); }
+    // One two-source permute, which reads the low 7 bits of each index.
+    HZ_TARGET_AVX512 static Bytes flags_of(const Bytes& b, const FlagTable& table,
+                                           bool whole_bytes) {
+        const std::uint64_t looked_up = whole_bytes ? ~_mm512_movepi8_mask(b.v) : ~0ULL;
+        return {_mm512_maskz_permutex2var_epi8(looked_up, load(table.flags.data()).v, b.v,
+                                               load(table.flags.data() + 64).v)};
+    }
+    HZ_TARGET_AVX512 static std::uint64_t any(const Bytes& b, int flags) {
+        return _mm512_test_epi8_mask(b.v, all(flags));
+    }
     HZ_TARGET_AVX512 static std::uint64_t prefix_xor(std::uint64_t bits) {
         return carryless_prefix_xor(bits);
     }
@@ -246,6 +256,26 @@ struct Avx512 : Avx2 {
     }
     HZ_TARGET_AVX512 static std::uint64_t high_bit(const unsigned char* p) {
         return _mm512_movepi8_mask(_mm512_loadu_si512(p));
+    }
+    // As AVX2's, but 64 bytes at once where more than 32 are left, as in a
+    // whole window: still no more than `copy_slack` past the end.
+    HZ_TARGET_AVX512 static void copy(unsigned char* dst, const unsigned char* src, std::size_t n,
+                                      Recode recode) {
+        const __m512i k = all(recode.keep), f = all(recode.flip);
+        std::size_t at = 0;
+        do {
+            const __m512i bytes =
+                _mm512_xor_si512(_mm512_and_si512(_mm512_loadu_si512(src + at), k), f);
+            if (n - at > 32) {
+                _mm512_storeu_si512(dst + at, bytes);
+                at += 64;
+            } else {
+                // The zeroing form, as with Avx512Block::all().
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + at),
+                                    _mm512_maskz_extracti64x4_epi64(0xFF, bytes, 0));
+                at += 32;
+            }
+        } while (at < n);
     }
 };
 
