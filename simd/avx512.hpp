@@ -74,6 +74,21 @@ inline constexpr auto byte_values = [] {
     return values;
 }();
 
+// Rows of one flag byte, for the tests of looked-up flags (flags 0..31).
+// Not const: g++ folds the rows of a constant table into broadcasts of
+// immediates, two instructions each in every block, where a row read as a
+// memory operand costs none.
+struct alignas(64) FlagRow {
+    std::array<unsigned char, 64> bytes;
+    const unsigned char* data() const { return bytes.data(); }
+};
+inline auto flag_rows = [] {
+    std::array<FlagRow, 32> rows{};
+    for (std::size_t k = 0; k < rows.size(); ++k)
+        rows[k].bytes.fill(static_cast<unsigned char>(k));
+    return rows;
+}();
+
 // Compress and spread in one instruction each (vpcompressb, vpexpandb), in
 // their register forms, merging into a register so that no result waits on
 // an older value of its destination, and a plain store: the form that
@@ -114,8 +129,10 @@ struct Avx512Block {
         return {_mm512_maskz_permutex2var_epi8(looked_up, load(table.flags.data()).v, b.v,
                                                load(table.flags.data() + 64).v)};
     }
+    // The flags against a row read as a memory operand: a broadcast g++
+    // makes again in every block.
     HZ_TARGET_AVX512 static std::uint64_t any(const Bytes& b, int flags) {
-        return _mm512_test_epi8_mask(b.v, all(flags));
+        return _mm512_test_epi8_mask(b.v, load(flag_rows[flags & 31].data()).v);
     }
     HZ_TARGET_AVX512 static std::uint64_t prefix_xor(std::uint64_t bits) {
         return carryless_prefix_xor(bits);

@@ -42,7 +42,7 @@ namespace simd = hz::simd;
 // block too.
 struct Masks {
     std::uint64_t tildes, lfs;
-    std::uint64_t opens;          // "~{", by its tilde
+    std::uint64_t switches;       // "~{" and "~}", by the tilde
     std::uint64_t closes;         // "~}", by its tilde
     std::uint64_t plain_escapes;  // bytes that "~", "{" or an LF follows
     std::uint64_t silent;       // bytes that a second byte follows that writes nothing in an escape
@@ -103,7 +103,7 @@ HZ_ALWAYS_INLINE void across_the_end(Plan& plan, std::uint64_t escapes, std::uin
 template <class Kernel>
 HZ_ALWAYS_INLINE Plan plan_at_once(const Masks& m, hz::Mode mode, const Settings& settings) {
     Plan plan;
-    const std::uint64_t switches = (m.opens | m.closes) & ~m.first;
+    const std::uint64_t switches = m.switches & ~m.first;
     const std::uint64_t start = mode == hz::Mode::gb ? ~0ULL : 0;
     // A switch takes effect after its second byte.
     const std::uint64_t switched = Kernel::prefix_xor(switches);
@@ -139,7 +139,7 @@ inline Plan plan_by_runs(const Masks& m, hz::Mode mode, const Settings& settings
         if (mode == hz::Mode::ascii) {
             const std::uint64_t escapes = simd::unit_starts(m.tildes & rest);
             // The run ends at "~{".
-            stop = simd::first_set(escapes & m.opens);
+            stop = simd::first_set(escapes & m.switches & ~m.closes);
             const std::uint64_t run = rest & simd::below(stop);
             if ((escapes & run & ~m.plain_escapes) != 0) {
                 plan.taken = false;
@@ -201,7 +201,7 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block(const unsigned char* p, unsign
             Kernel::flags_of(next, flags::after, settings.eight_bit);
         m.tildes = Kernel::any(here, flags::tilde);
         m.lfs = Kernel::any(here, flags::lf);
-        m.opens = m.tildes & Kernel::any(after, flags::open_brace);
+        m.switches = m.tildes & Kernel::any(after, flags::open_brace | flags::close_brace);
         m.closes = m.tildes & Kernel::any(after, flags::close_brace);
         m.plain_escapes = Kernel::any(after, flags::plain);
         m.valid_pairs = Kernel::any(here, flags::first) & Kernel::any(after, flags::second);
@@ -213,8 +213,8 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block(const unsigned char* p, unsign
         m.lfs = Kernel::eq(v, hz::lf);
         const std::uint64_t before_open = Kernel::eq(after, hz::open_brace);
         const std::uint64_t before_lf = Kernel::eq(after, hz::lf);
-        m.opens = m.tildes & before_open;
         m.closes = m.tildes & Kernel::eq(after, hz::close_brace);
+        m.switches = (m.tildes & before_open) | m.closes;
         m.plain_escapes = Kernel::eq(after, hz::tilde) | before_open | before_lf;
         m.valid_pairs = Kernel::within(v, hz::first_byte_min, hz::first_byte_max) &
                         Kernel::within(after, hz::second_byte_min, hz::second_byte_max);
