@@ -74,7 +74,7 @@ inline constexpr auto byte_values = [] {
     return values;
 }();
 
-// Rows of one flag byte, for the tests of looked-up flags (flags 0..31).
+// Rows of one flag byte, for the tests of looked-up flags 0..31.
 // Not const: g++ folds the rows of a constant table into broadcasts of
 // immediates, two instructions each in every block, where a row read as a
 // memory operand costs none.
@@ -129,10 +129,13 @@ struct Avx512Block {
         return {_mm512_maskz_permutex2var_epi8(looked_up, load(table.flags.data()).v, b.v,
                                                load(table.flags.data() + 64).v)};
     }
-    // The flags against a row read as a memory operand: a broadcast g++
-    // makes again in every block.
+    // The flags against a row read as a memory operand, where there is one:
+    // a broadcast g++ makes again in every block.
     HZ_TARGET_AVX512 static std::uint64_t any(const Bytes& b, int flags) {
-        return _mm512_test_epi8_mask(b.v, load(flag_rows[flags & 31].data()).v);
+        if (static_cast<std::size_t>(flags) >= flag_rows.size())
+            return _mm512_test_epi8_mask(b.v, all(flags));
+        return _mm512_test_epi8_mask(b.v,
+                                     load(flag_rows[static_cast<std::size_t>(flags)].data()).v);
     }
     HZ_TARGET_AVX512 static std::uint64_t prefix_xor(std::uint64_t bits) {
         return carryless_prefix_xor(bits);
