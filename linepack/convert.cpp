@@ -126,7 +126,7 @@ class ConvertSteps {
         } else {
             if (((lfs | lfs >> 1 | marks(w)) & simd::even_bits) != 0) return false;
         }
-        out.copy<Kernel>(w, simd::window, {});
+        out.copy_window<Kernel>(w, {});
         return true;
     }
 

@@ -277,25 +277,12 @@ struct Avx512 : Avx2 {
     HZ_TARGET_AVX512 static std::uint64_t high_bit(const unsigned char* p) {
         return _mm512_movepi8_mask(_mm512_loadu_si512(p));
     }
-    // As AVX2's, but 64 bytes at once where more than 32 are left, as in a
-    // whole window: still no more than `copy_slack` past the end.
-    HZ_TARGET_AVX512 static void copy(unsigned char* dst, const unsigned char* src, std::size_t n,
-                                      Recode recode) {
-        const __m512i k = all(recode.keep), f = all(recode.flip);
-        std::size_t at = 0;
-        do {
-            const __m512i bytes =
-                _mm512_xor_si512(_mm512_and_si512(_mm512_loadu_si512(src + at), k), f);
-            if (n - at > 32) {
-                _mm512_storeu_si512(dst + at, bytes);
-                at += 64;
-            } else {
-                // The zeroing form, as with Avx512Block::all().
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + at),
-                                    _mm512_maskz_extracti64x4_epi64(0xFF, bytes, 0));
-                at += 32;
-            }
-        } while (at < n);
+    // A whole window in one store (runs, whose length varies, as on AVX2).
+    HZ_TARGET_AVX512 static void copy_window(unsigned char* dst, const unsigned char* src,
+                                             Recode recode) {
+        _mm512_storeu_si512(
+            dst, _mm512_xor_si512(_mm512_and_si512(_mm512_loadu_si512(src), all(recode.keep)),
+                                  all(recode.flip)));
     }
 };
 

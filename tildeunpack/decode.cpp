@@ -135,7 +135,7 @@ class DecodeSteps {
     HZ_ALWAYS_INLINE bool whole_window(const unsigned char* w, simd::Output& out, State& s) {
         if (s.mode == Mode::ascii) {
             if (Kernel::find(w, stops_) != 0) return false;
-            out.copy<Kernel>(w, simd::window, {.keep = keep_});
+            out.copy_window<Kernel>(w, {.keep = keep_});
             count_window(w, s);
         } else {
             if ((~valid_pairs(w) & simd::even_bits) != 0) return false;
@@ -144,7 +144,7 @@ class DecodeSteps {
                 if (put_cells(w, simd::window, text) != simd::window) return false;
                 out = text;
             } else {
-                out.copy<Kernel>(w, simd::window, {.keep = keep_, .flip = hz::high_bit});
+                out.copy_window<Kernel>(w, {.keep = keep_, .flip = hz::high_bit});
             }
             count_window(w, s);
         }
