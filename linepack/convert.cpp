@@ -102,6 +102,11 @@ class ConvertSteps {
         if constexpr (Kernel::uses.convert == simd::Blocks::dense) {
             const int marks = std::popcount(Kernel::equal(w, hz::space) | Kernel::equal(w, hz::lf));
             if (marks < dense_marks) return {};
+        } else if constexpr (Kernel::uses.convert == simd::Blocks::most) {
+            // No space and at most one LF: a zW line's end and the marker of
+            // the next, two events for the runs.
+            const std::uint64_t lfs = Kernel::equal(w, hz::lf);
+            if (Kernel::equal(w, hz::space) == 0 && (lfs & (lfs - 1)) == 0) return {};
         }
         return convert_block<Block>(w, o, s);
     }

@@ -247,9 +247,11 @@ struct Avx512 : Avx2 {
     // AVX-512 has run the tests with it.
     static constexpr bool by_default = false;
     // Its block path, in one instruction where AVX2 takes tables, for every
-    // conversion; UTF-8 by the lanes of AVX2.
+    // conversion, but for linepack's blocks of a zW line's end alone, which
+    // the runs take in fewer instructions than the masks and the append;
+    // UTF-8 by the lanes of AVX2.
     using Block = Avx512Block;
-    static constexpr Uses uses = {Blocks::always, Blocks::always, Blocks::always, true};
+    static constexpr Uses uses = {Blocks::always, Blocks::always, Blocks::most, true};
 
     // The window functions, straight from byte compares; their constants
     // from immediates, which g++ keeps in registers over the loop of whole

@@ -50,9 +50,10 @@ struct KernelList {};
 //   sse2          never      never        never     no          yes
 //   avx2          never      dense        dense     yes         yes
 //   avx2-blocks   always     always       always    yes         no
-//   avx512        always     always       always    yes         no
+//   avx512        always     always       most      yes         no
 //
 // "dense": blocks dense in events go by the block path, the others by runs;
+// "most": all but the blocks that the runs take in one or two events;
 // tildeunpack's block path is for 8-bit output (-u writes UTF-8 by runs).
 using Kernels = KernelList<Scalar HZ_KERNEL_SSE2 HZ_KERNEL_AVX2 HZ_KERNEL_AVX512>;
 

@@ -43,7 +43,8 @@ class EncodeSteps {
     // The block path where the kernel takes it: by tables, on AVX2, it
     // measured no faster than the runs, with or without folding. It takes
     // every block it is given.
-    static_assert(Kernel::uses.encode != simd::Blocks::dense);
+    static_assert(Kernel::uses.encode != simd::Blocks::dense &&
+                  Kernel::uses.encode != simd::Blocks::most);
     using Block = std::conditional_t<Kernel::uses.encode == simd::Blocks::always,
                                      typename Kernel::Block, void>;
     static constexpr std::size_t block_bound = encode_block_bound;

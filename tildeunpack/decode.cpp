@@ -91,7 +91,9 @@ class DecodeSteps {
     // A pair gives at most three bytes of UTF-8.
     static constexpr std::size_t max_output_per_byte = utf8_out ? 2 : 1;
 
-    // The block path where the kernel takes it, but for UTF-8.
+    // The block path where the kernel takes it, but for UTF-8; `most` is
+    // linepack's alone.
+    static_assert(Kernel::uses.decode != simd::Blocks::most);
     using Block = std::conditional_t<!utf8_out && Kernel::uses.decode != simd::Blocks::never,
                                      typename Kernel::Block, void>;
     static constexpr std::size_t block_bound = decode_block_bound;
