@@ -102,6 +102,11 @@ class ConvertSteps {
         if constexpr (Kernel::uses.convert == simd::Blocks::dense) {
             const int marks = std::popcount(Kernel::equal(w, hz::space) | Kernel::equal(w, hz::lf));
             if (marks < dense_marks) return {};
+        } else if constexpr (Kernel::uses.convert == simd::Blocks::most) {
+            // No space and at most one LF: a zW line's end and the marker of
+            // the next, two events for the runs.
+            const std::uint64_t lfs = Kernel::equal(w, hz::lf);
+            if (Kernel::equal(w, hz::space) == 0 && (lfs & (lfs - 1)) == 0) return {};
         }
         return convert_block<Block>(w, o, s);
     }
@@ -126,7 +131,7 @@ class ConvertSteps {
         } else {
             if (((lfs | lfs >> 1 | marks(w)) & simd::even_bits) != 0) return false;
         }
-        out.copy<Kernel>(w, simd::window, {});
+        out.copy_window<Kernel>(w, {});
         return true;
     }
 

@@ -74,6 +74,21 @@ inline constexpr auto byte_values = [] {
     return values;
 }();
 
+// Rows of one flag byte, for the tests of looked-up flags 0..31.
+// Not const: g++ folds the rows of a constant table into broadcasts of
+// immediates, two instructions each in every block, where a row read as a
+// memory operand costs none.
+struct alignas(64) FlagRow {
+    std::array<unsigned char, 64> bytes;
+    const unsigned char* data() const { return bytes.data(); }
+};
+inline auto flag_rows = [] {
+    std::array<FlagRow, 32> rows{};
+    for (std::size_t k = 0; k < rows.size(); ++k)
+        rows[k].bytes.fill(static_cast<unsigned char>(k));
+    return rows;
+}();
+
 // Compress and spread in one instruction each (vpcompressb, vpexpandb), in
 // their register forms, merging into a register so that no result waits on
 // an older value of its destination, and a plain store: the form that
@@ -107,6 +122,21 @@ struct Avx512Block {
         return _mm512_mask_cmple_epu8_mask(_mm512_cmpge_epu8_mask(b.v, all(lo)), b.v, all(hi));
     }
     HZ_TARGET_AVX512 static std::uint64_t tops(const Bytes& b) { return _mm512_movepi8_mask(b.v); }
+    // One two-source permute, which reads the low 7 bits of each index.
+    HZ_TARGET_AVX512 static Bytes flags_of(const Bytes& b, const FlagTable& table,
+                                           bool whole_bytes) {
+        const std::uint64_t looked_up = whole_bytes ? ~_mm512_movepi8_mask(b.v) : ~0ULL;
+        return {_mm512_maskz_permutex2var_epi8(looked_up, load(table.flags.data()).v, b.v,
+                                               load(table.flags.data() + 64).v)};
+    }
+    // The flags against a row read as a memory operand, where there is one:
+    // a broadcast g++ makes again in every block.
+    HZ_TARGET_AVX512 static std::uint64_t any(const Bytes& b, int flags) {
+        if (static_cast<std::size_t>(flags) >= flag_rows.size())
+            return _mm512_test_epi8_mask(b.v, all(flags));
+        return _mm512_test_epi8_mask(b.v,
+                                     load(flag_rows[static_cast<std::size_t>(flags)].data()).v);
+    }
     HZ_TARGET_AVX512 static std::uint64_t prefix_xor(std::uint64_t bits) {
         return carryless_prefix_xor(bits);
     }
@@ -217,10 +247,12 @@ struct Avx512 : Avx2 {
     // AVX-512 has run the tests with it.
     static constexpr bool by_default = false;
     // Its block path, in one instruction where AVX2 takes tables, for every
-    // conversion; UTF-8 in by blocks of its own (utf8/skim_avx512.hpp), out
-    // by the lanes of AVX2.
+    // conversion, but for linepack's blocks of a zW line's end alone, which
+    // the runs take in fewer instructions than the masks and the append;
+    // UTF-8 in by blocks of its own (utf8/skim_avx512.hpp), out by blocks of
+    // its own and the lanes of AVX2.
     using Block = Avx512Block;
-    static constexpr Uses uses = {Blocks::always, Blocks::always, Blocks::always, true, true};
+    static constexpr Uses uses = {Blocks::always, Blocks::always, Blocks::most, true, true};
 
     // The window functions, straight from byte compares; their constants
     // from immediates, which g++ keeps in registers over the loop of whole
@@ -247,6 +279,13 @@ struct Avx512 : Avx2 {
     }
     HZ_TARGET_AVX512 static std::uint64_t high_bit(const unsigned char* p) {
         return _mm512_movepi8_mask(_mm512_loadu_si512(p));
+    }
+    // A whole window in one store (runs, whose length varies, as on AVX2).
+    HZ_TARGET_AVX512 static void copy_window(unsigned char* dst, const unsigned char* src,
+                                             Recode recode) {
+        _mm512_storeu_si512(
+            dst, _mm512_xor_si512(_mm512_and_si512(_mm512_loadu_si512(src), all(recode.keep)),
+                                  all(recode.flip)));
     }
 };
 

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <bit>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 
@@ -146,6 +147,28 @@ struct Settled {
     std::size_t written = 0;
 };
 
+// A flag byte for each 7-bit value, which a block kernel that has
+// `flags_of` looks up for every byte of a block at once (by the byte's low
+// 7 bits, as the 7-bit rules read it): the masks of several byte values and
+// ranges from one look-up and a test each, where compares take one each.
+struct FlagTable {
+    alignas(64) std::array<unsigned char, 128> flags;
+};
+
+template <class Flag>
+constexpr FlagTable make_flag_table(Flag flag) {
+    FlagTable table{};
+    for (std::size_t b = 0; b < 128; ++b)
+        table.flags[b] = static_cast<unsigned char>(flag(static_cast<int>(b)));
+    return table;
+}
+
+template <class Block>
+concept HasFlagTables = requires(const typename Block::Bytes& v, const FlagTable& table) {
+    { Block::flags_of(v, table, true) } -> std::same_as<typename Block::Bytes>;
+    { Block::any(v, 1) } -> std::same_as<std::uint64_t>;
+};
+
 struct ScalarBlock {
     struct Bytes {
         std::array<unsigned char, block> b;
@@ -183,6 +206,17 @@ struct ScalarBlock {
     }
     static std::uint64_t tops(const Bytes& v) {
         return bits_where(v, [](int b) { return b >= 0x80; });
+    }
+    // The flags of each byte's low 7 bits; with `whole_bytes` none for a
+    // byte with bit 7 set, as for an 8-bit reading.
+    static Bytes flags_of(Bytes v, const FlagTable& table, bool whole_bytes) {
+        for (auto& b : v.b)
+            b = whole_bytes && b >= 0x80 ? 0 : table.flags[b & 0x7F];
+        return v;
+    }
+    // Bytes with any of `flags` set.
+    static std::uint64_t any(const Bytes& v, int flags) {
+        return bits_where(v, [&](int b) { return (b & flags) != 0; });
     }
     static std::uint64_t prefix_xor(std::uint64_t bits) { return simd::prefix_xor(bits); }
     static Bytes xor_where(Bytes v, std::uint64_t where, int value) {

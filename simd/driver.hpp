@@ -74,6 +74,17 @@ class Output {
         Kernel::copy(at_, src, n, recode);
         at_ += n;
     }
+    // A whole window, by the kernel's copy of one where it has it.
+    template <class Kernel>
+    HZ_ALWAYS_INLINE void copy_window(const unsigned char* src, Recode recode) {
+        if constexpr (requires { Kernel::copy_window(at_, src, recode); }) {
+            HZ_CHECK_BOUND(at_ + window <= room_end_ && src + window <= read_end_);
+            Kernel::copy_window(at_, src, recode);
+            at_ += window;
+        } else {
+            copy<Kernel>(src, window, recode);
+        }
+    }
     // Takes `n` bytes that a block step wrote at at().
     HZ_ALWAYS_INLINE void advance(std::size_t n) {
         HZ_CHECK_BOUND(at_ + n <= room_end_);

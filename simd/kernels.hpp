@@ -50,9 +50,10 @@ struct KernelList {};
 //   sse2          never      never        never     no          no             yes
 //   avx2          never      dense        dense     yes         no             yes
 //   avx2-blocks   always     always       always    yes         no             no
-//   avx512        always     always       always    yes         yes            no
+//   avx512        always     always       most      yes         yes            no
 //
-// "dense": blocks dense in events go by the block path, the others by runs.
+// "dense": blocks dense in events go by the block path, the others by runs;
+// "most": all but the blocks that the runs take in one or two events.
 // tildeunpack -u takes blocks on the kernels that take every block and have
 // a lookup of cells of their own (avx512), and only those with a few stops
 // at least; the others write UTF-8 by runs.

@@ -39,9 +39,10 @@ inline std::size_t first_set(std::uint64_t bits) {
 }
 
 // What a kernel's bulk steps do with blocks in a conversion: never (its
-// runs alone), only for blocks dense in events (the others by runs), or
-// for every block.
-enum class Blocks { never, dense, always };
+// runs alone), only for blocks dense in events (the others by runs), for
+// every block but those the runs take in one or two events, or for every
+// block.
+enum class Blocks { never, dense, most, always };
 
 // What a kernel does in each conversion, beside its window functions: the
 // kernel list in kernels.hpp has the table.

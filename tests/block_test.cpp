@@ -38,6 +38,9 @@ struct BlockKernel {
     tildepack::BlockStep (*encode)(const unsigned char*, unsigned char*, tildepack::BlockState&,
                                    const tildepack::Settings&, const tildepack::FoldRule&);
     simd::BlockStep (*convert)(const unsigned char*, unsigned char*, linepack::State&);
+    // The bytes of the block at src whose flags in `table` have `flag`, where
+    // the kernel looks flags up (else null).
+    std::uint64_t (*flagged)(const unsigned char*, const simd::FlagTable&, int, bool);
 };
 
 // The reference, as a kernel of its own.
@@ -104,6 +107,16 @@ struct Entries {
                                    linepack::State& state) {
         return inside([&] { return linepack::convert_block<Block>(p, dst, state); });
     }
+    static std::uint64_t flagged(const unsigned char* src, const simd::FlagTable& table, int flag,
+                                 bool whole_bytes) {
+        if constexpr (simd::HasFlagTables<Block>) {
+            return inside([&] {
+                return Block::any(Block::flags_of(Block::load(src), table, whole_bytes), flag);
+            });
+        } else {
+            return 0;
+        }
+    }
     static BlockKernel describe() {
         return {std::string(Kernel::name),
                 Kernel::runs_here(),
@@ -113,7 +126,8 @@ struct Entries {
                 decode,
                 tildeunpack::HasBlockCells<Block>,
                 encode,
-                convert};
+                convert,
+                simd::HasFlagTables<Block> ? flagged : nullptr};
     }
 };
 
@@ -258,6 +272,27 @@ TEST(BlockKernels, CompressAndSpreadAgreeWithTheirDefinitionForEveryKey) {
             ASSERT_EQ(got_append.text(n), want_append.text(n)) << key;
             ASSERT_TRUE(got_append.guard_intact());
         }
+    });
+}
+
+// Every byte value in the four blocks of 0..255, each of a table's flag
+// bits, read 7 bits and 8 bits wide.
+TEST(BlockKernels, FlagLookUpsAgreeWithTheReferenceForEveryByte) {
+    const BlockKernel reference = block_kernels().front();
+    ASSERT_NE(reference.flagged, nullptr);
+    const simd::FlagTable table =
+        simd::make_flag_table([](int b) { return (b * 0x9D) ^ (b >> 3); });
+    unsigned char bytes[256];
+    for (std::size_t k = 0; k < sizeof bytes; ++k)
+        bytes[k] = static_cast<unsigned char>(k);
+    for_every_block_kernel([&](const BlockKernel& kernel) {
+        if (kernel.flagged == nullptr) return;
+        for (std::size_t at = 0; at < sizeof bytes; at += simd::block)
+            for (int flag = 1; flag < 0x100; flag <<= 1)
+                for (bool whole_bytes : {false, true})
+                    ASSERT_EQ(kernel.flagged(bytes + at, table, flag, whole_bytes),
+                              reference.flagged(bytes + at, table, flag, whole_bytes))
+                        << at << " " << flag << " " << whole_bytes;
     });
 }
 

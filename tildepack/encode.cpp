@@ -43,7 +43,8 @@ class EncodeSteps {
     // The block path where the kernel takes it: by tables, on AVX2, it
     // measured no faster than the runs, with or without folding. It takes
     // every block it is given.
-    static_assert(Kernel::uses.encode != simd::Blocks::dense);
+    static_assert(Kernel::uses.encode != simd::Blocks::dense &&
+                  Kernel::uses.encode != simd::Blocks::most);
     using Block = std::conditional_t<Kernel::uses.encode == simd::Blocks::always,
                                      typename Kernel::Block, void>;
     static constexpr std::size_t block_bound = encode_block_bound;
@@ -95,12 +96,12 @@ class EncodeSteps {
         if (s.mode == Mode::ascii) {
             if (Kernel::find(w, window_stops_) != 0) return false;
             if (fold && !lines_fit(Kernel::equal(w, hz::lf), s)) return false;
-            out.copy<Kernel>(w, simd::window, {});
+            out.copy_window<Kernel>(w, {});
         } else {
             if (fold && !rule_.fits(s.column, simd::window, Item::gb_in_run)) return false;
             if ((~Kernel::high_bit(w) & simd::even_bits) != 0) return false;
             count_outside(~in_gb2312(w) & simd::even_bits, s);
-            out.copy<Kernel>(w, simd::window, {.flip = hz::high_bit});
+            out.copy_window<Kernel>(w, {.flip = hz::high_bit});
             s.column += static_cast<long long>(simd::window);
         }
         return true;

@@ -41,14 +41,14 @@ namespace simd = hz::simd;
 // bit stands for; those that look at the next byte see the byte after the
 // block too.
 struct Masks {
-    std::uint64_t tildes, lfs, open_braces;
-    std::uint64_t opens;          // "~{", by its tilde
+    std::uint64_t tildes, lfs;
+    std::uint64_t switches;       // "~{" and "~}", by the tilde
     std::uint64_t closes;         // "~}", by its tilde
-    std::uint64_t plain_escapes;  // tildes that "~", "{" or an LF follows
-    std::uint64_t silent;         // bytes that write nothing as an escape's second byte
-    std::uint64_t valid_pairs;    // by the first byte
-    std::uint64_t first;          // the byte taken with the block before, if any
-    int next;                     // the byte after the block, masked
+    std::uint64_t plain_escapes;  // bytes that "~", "{" or an LF follows
+    std::uint64_t silent;       // bytes that a second byte follows that writes nothing in an escape
+    std::uint64_t valid_pairs;  // by the first byte
+    std::uint64_t first;        // the byte taken with the block before, if any
+    int next;                   // the byte after the block, masked
 };
 
 // What the block writes: the bytes kept, those written with bit 7 set and
@@ -63,6 +63,22 @@ struct Plan {
     hz::Mode mode = hz::Mode::ascii;
     bool skip = false;
 };
+
+// The flags of a byte, for the kernels that look them up
+// (simd::HasFlagTables): of the byte itself, and of the byte after it.
+namespace flags {
+inline constexpr int tilde = 1, lf = 2, first = 4;
+inline constexpr simd::FlagTable here = simd::make_flag_table([](int b) {
+    return (b == hz::tilde ? tilde : 0) | (b == hz::lf ? lf : 0) |
+           (hz::is_valid_first(b) ? first : 0);
+});
+inline constexpr int open_brace = 1, close_brace = 2, plain = 4, second = 8, lf_after = 16;
+inline constexpr simd::FlagTable after = simd::make_flag_table([](int b) {
+    return (b == hz::open_brace ? open_brace : 0) | (b == hz::close_brace ? close_brace : 0) |
+           (hz::is_plain_escape(b) ? plain : 0) | (hz::is_valid_second(b) ? second : 0) |
+           (b == hz::lf ? lf_after : 0);
+});
+}  // namespace flags
 
 // The escape or the pair that begins in the block's last byte, if any
 // (`escapes` and `leads` have bit 63 for it), with the byte after the
@@ -87,7 +103,7 @@ HZ_ALWAYS_INLINE void across_the_end(Plan& plan, std::uint64_t escapes, std::uin
 template <class Kernel>
 HZ_ALWAYS_INLINE Plan plan_at_once(const Masks& m, hz::Mode mode, const Settings& settings) {
     Plan plan;
-    const std::uint64_t switches = (m.opens | m.closes) & ~m.first;
+    const std::uint64_t switches = m.switches & ~m.first;
     const std::uint64_t start = mode == hz::Mode::gb ? ~0ULL : 0;
     // A switch takes effect after its second byte.
     const std::uint64_t switched = Kernel::prefix_xor(switches);
@@ -104,7 +120,7 @@ HZ_ALWAYS_INLINE Plan plan_at_once(const Masks& m, hz::Mode mode, const Settings
     }
     const std::uint64_t seconds = escapes << 1;
     plan.gb = gb & ~(closes | closes << 1) & ~m.first;
-    plan.kept = (ascii & ~escapes & ~(seconds & m.silent) & ~m.first) | plan.gb;
+    plan.kept = (ascii & ~escapes & ~((escapes & m.silent) << 1) & ~m.first) | plan.gb;
     if (settings.lf_to_cr) plan.crs = ascii & m.lfs & ~seconds & ~m.first;
     plan.mode = ((switched >> 63) != 0) != (mode == hz::Mode::gb) ? hz::Mode::gb : hz::Mode::ascii;
     across_the_end(plan, escapes, leads, m, settings);
@@ -123,14 +139,14 @@ inline Plan plan_by_runs(const Masks& m, hz::Mode mode, const Settings& settings
         if (mode == hz::Mode::ascii) {
             const std::uint64_t escapes = simd::unit_starts(m.tildes & rest);
             // The run ends at "~{".
-            stop = simd::first_set(escapes & m.opens);
+            stop = simd::first_set(escapes & m.switches & ~m.closes);
             const std::uint64_t run = rest & simd::below(stop);
             if ((escapes & run & ~m.plain_escapes) != 0) {
                 plan.taken = false;
                 return plan;
             }
             const std::uint64_t seconds = escapes << 1 & run;
-            plan.kept |= run & ~escapes & ~(seconds & m.silent);
+            plan.kept |= run & ~escapes & ~((escapes & m.silent) << 1);
             if (settings.lf_to_cr) plan.crs |= run & m.lfs & ~seconds;
             escape_across = stop == simd::block && (escapes >> 63) != 0;
         } else {
@@ -180,26 +196,36 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block_by(const unsigned char* p, uns
     const typename Kernel::Bytes v = Kernel::and_all(bytes, keep);
     // The bytes one on, each next to the byte before it: the block again
     // from its second byte, the byte after it last.
-    const typename Kernel::Bytes after = Kernel::and_all(Kernel::load(p + 1), keep);
+    const typename Kernel::Bytes next = Kernel::load(p + 1);
     block::Masks m;
     m.next = p[simd::block] & keep;
-    m.tildes = Kernel::eq(v, hz::tilde);
-    m.lfs = Kernel::eq(v, hz::lf);
-    m.open_braces = Kernel::eq(v, hz::open_brace);
-    const std::uint64_t before_open = Kernel::eq(after, hz::open_brace);
-    m.opens = m.tildes & before_open;
-    m.closes = m.tildes & Kernel::eq(after, hz::close_brace);
-    m.plain_escapes = Kernel::eq(after, hz::tilde) | before_open | Kernel::eq(after, hz::lf);
-    m.valid_pairs = Kernel::within(v, hz::first_byte_min, hz::first_byte_max) &
-                    Kernel::within(after, hz::second_byte_min, hz::second_byte_max);
-    // The plain escapes' second bytes that their escape drops, as the rule
-    // for one byte says.
-    auto silent_after_tilde = [&](int c2, std::uint64_t where) {
-        return hz::escape_writes_second(c2, settings.keep_breaks) ? 0 : where;
-    };
-    m.silent = silent_after_tilde(hz::tilde, m.tildes) |
-               silent_after_tilde(hz::open_brace, m.open_braces) |
-               silent_after_tilde(hz::lf, m.lfs);
+    if constexpr (simd::HasFlagTables<Kernel>) {
+        namespace flags = block::flags;
+        const typename Kernel::Bytes here =
+            Kernel::flags_of(bytes, flags::here, settings.eight_bit);
+        const typename Kernel::Bytes after =
+            Kernel::flags_of(next, flags::after, settings.eight_bit);
+        m.tildes = Kernel::any(here, flags::tilde);
+        m.lfs = Kernel::any(here, flags::lf);
+        m.switches = m.tildes & Kernel::any(after, flags::open_brace | flags::close_brace);
+        m.closes = m.tildes & Kernel::any(after, flags::close_brace);
+        m.plain_escapes = Kernel::any(after, flags::plain);
+        m.valid_pairs = Kernel::any(here, flags::first) & Kernel::any(after, flags::second);
+        m.silent = Kernel::any(
+            after, settings.keep_breaks ? flags::open_brace : flags::open_brace | flags::lf_after);
+    } else {
+        const typename Kernel::Bytes after = Kernel::and_all(next, keep);
+        m.tildes = Kernel::eq(v, hz::tilde);
+        m.lfs = Kernel::eq(v, hz::lf);
+        const std::uint64_t before_open = Kernel::eq(after, hz::open_brace);
+        const std::uint64_t before_lf = Kernel::eq(after, hz::lf);
+        m.closes = m.tildes & Kernel::eq(after, hz::close_brace);
+        m.switches = (m.tildes & before_open) | m.closes;
+        m.plain_escapes = Kernel::eq(after, hz::tilde) | before_open | before_lf;
+        m.valid_pairs = Kernel::within(v, hz::first_byte_min, hz::first_byte_max) &
+                        Kernel::within(after, hz::second_byte_min, hz::second_byte_max);
+        m.silent = before_open | (settings.keep_breaks ? 0 : before_lf);
+    }
     m.first = state.skip ? 1 : 0;
 
     block::Plan plan = block::plan_at_once<Kernel>(m, state.mode, settings);
@@ -207,9 +233,11 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block_by(const unsigned char* p, uns
         plan = block::plan_by_runs(m, state.mode, settings);
         if (!plan.taken) return {};
     }
-    const std::size_t produced = write(v, after, plan, dst);
+    const std::size_t produced = write(v, Kernel::and_all(next, keep), plan, dst);
     if (produced == block::refused) return {};
-    if (keep != 0xFF)
+    // HZ has no bytes with bit 7 set: one test for the block and the byte
+    // after it, and the count only where there are.
+    if (keep != 0xFF && (Kernel::tops(bytes) | Kernel::tops(next)) != 0) [[unlikely]]
         state.high_bit_bytes +=
             std::popcount(Kernel::tops(bytes) & ~m.first) + (plan.skip ? p[simd::block] >> 7 : 0);
     state.mode = plan.mode;

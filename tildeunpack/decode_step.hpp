@@ -107,6 +107,8 @@ class DecodeSteps {
     // A pair gives at most three bytes of UTF-8.
     static constexpr std::size_t max_output_per_byte = utf8_out ? 2 : 1;
 
+    // `most` is linepack's alone.
+    static_assert(Kernel::uses.decode != simd::Blocks::most);
     // The block path where the kernel takes it (for UTF-8 where it has one
     // of its own and takes every block), but in strict mode.
     using Block = std::conditional_t<
@@ -159,7 +161,7 @@ class DecodeSteps {
     HZ_ALWAYS_INLINE bool whole_window(const unsigned char* w, simd::Output& out, State& s) {
         if (s.mode == Mode::ascii) {
             if (Kernel::find(w, stops_) != 0) return false;
-            out.copy<Kernel>(w, simd::window, {.keep = keep_});
+            out.copy_window<Kernel>(w, {.keep = keep_});
             count_window(w, s);
         } else {
             if ((~valid_pairs(w) & simd::even_bits) != 0) return false;
@@ -169,7 +171,7 @@ class DecodeSteps {
                 out = text;
             } else {
                 if (strict && characters(w, simd::window) != simd::window) return false;
-                out.copy<Kernel>(w, simd::window, {.keep = keep_, .flip = hz::high_bit});
+                out.copy_window<Kernel>(w, {.keep = keep_, .flip = hz::high_bit});
             }
             count_window(w, s);
         }
