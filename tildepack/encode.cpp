@@ -48,6 +48,10 @@ class EncodeSteps {
                                      typename Kernel::Block, void>;
     static constexpr std::size_t block_bound = encode_block_bound;
     static constexpr std::size_t read_past = encode_read_past;
+    // Blocks are tried with a window and what a block reads past it still
+    // buffered, and the room reserved for those bytes holds a block's most.
+    static_assert(block_bound <=
+                  max_output_per_byte * (simd::window + read_past + 1) + simd::copy_slack);
 
     EncodeSteps(const Settings& settings, FoldRule rule)
         : settings_(settings),
@@ -67,18 +71,15 @@ class EncodeSteps {
         bool full;
     };
 
-    // Where folds come close together a block that folds takes little, and
-    // the runs fold for less: after a fold the next windows go by runs.
     HZ_ALWAYS_INLINE simd::BlockStep block(const unsigned char* w, unsigned char* o,
                                            State& s) requires(!std::is_void_v<Block>) {
-        if (!blocks_ || runs_left_ != 0) return {};
+        if (!blocks_) return {};
         BlockState state{s.mode, skip_, s.column, s.outside};
         const BlockStep step = encode_block<Block, fold>(w, o, state, settings_, rule_);
         s.mode = state.mode;
         s.column = state.column;
         s.outside = state.outside;
         skip_ = state.skip;
-        if (step.took < simd::block) runs_left_ = runs_after_fold;
         return {state.one_run ? simd::Taken::one_run : simd::Taken::yes, step.took, step.written};
     }
     // The second byte of a character across the last block's end, which that
@@ -107,7 +108,6 @@ class EncodeSteps {
     }
 
     HZ_ALWAYS_INLINE bool scan(const unsigned char* w, std::size_t left, const State& s) {
-        runs_left_ -= runs_left_ != 0;
         const std::uint64_t valid = simd::first_bits(left);
         ascii_stops_ = Kernel::find(w, stops_) | ~valid;
         // Characters with their second byte in the window; one across the
@@ -250,8 +250,6 @@ class EncodeSteps {
     std::uint64_t pairs_ = 0;
     std::uint64_t gb2312_ = 0;
     bool skip_ = false;  // the next block's first byte was taken with the last one
-    static constexpr unsigned runs_after_fold = 64;  // windows
-    unsigned runs_left_ = 0;
     // A block that folds takes what comes before the item that folds, and
     // the next block begins with it at column 0, where the rule must let it
     // be: with a maximum too small for that, only the per-event path folds.

@@ -1,14 +1,15 @@
 // The encoder's block path: a block of 64 bytes of 8-bit text encoded from
 // masks, its escapes spread in among the bytes by one spread. With folding,
 // a count of what it writes before, between and after its LFs shows most
-// blocks to hold no fold; in the others the first item that folds is found
-// exactly, and the block is taken up to it.
+// blocks to hold no fold; in the others each item that folds is found
+// exactly, one after the other, and the marker put in before it.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "hzformat/gb2312.hpp"
 #include "hzformat/hz.hpp"
@@ -25,7 +26,12 @@ namespace tildepack {
 // taken with the block before, it rewrites the byte before its destination
 // with what it held.
 inline constexpr std::size_t encode_read_past = 1;
-inline constexpr std::size_t encode_block_bound = hz::simd::spread_bound + 1;
+// Folds a block goes on past; it ends at the next one.
+inline constexpr std::size_t block_folds = 7;
+// A fold in a run: "~}", the marker, and "~{" before the character.
+inline constexpr std::string_view fold_in_run = "~}~\n~{";
+inline constexpr std::size_t encode_block_bound =
+    hz::simd::spread_bound + 1 + (block_folds + 1) * fold_in_run.size() + hz::simd::block;
 
 // A block's mode is the bit of its last byte's pairs.
 static_assert(static_cast<int>(hz::Mode::ascii) == 0 && static_cast<int>(hz::Mode::gb) == 1);
@@ -40,13 +46,20 @@ struct BlockState {
 };
 
 // What a block step wrote, and how many bytes of its block it took: all 64
-// unless a fold falls in the block, where it takes the bytes before the
-// item that folds and writes the marker, so that the next block begins
-// with that item on a new line.
+// unless more than `block_folds` folds fall in the block, where it takes
+// the bytes before the item that folds last and writes the marker, so that
+// the next block begins with that item on a new line.
 struct BlockStep {
     std::size_t written;
     std::size_t took;
 };
+
+// Copies `n` bytes (none if n <= 0) by blocks, writing up to a block less
+// one past them, which what is written next may overwrite.
+HZ_ALWAYS_INLINE void copy_chunks(unsigned char* to, const unsigned char* from, long long n) {
+    for (long long at = 0; at < n; at += hz::simd::block)
+        std::memcpy(to + at, from + at, hz::simd::block);
+}
 
 // The first item of a block at which a fold is due, or 64: line by line,
 // the first place where the strictest item would be due is found by
@@ -121,13 +134,15 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
     if (settings.cr_to_lf) v = Kernel::xor_where(v, crs, hz::cr ^ hz::lf);
     const typename Kernel::Bytes braces =
         Kernel::xor_where(Kernel::splat(hz::close_brace), leads, hz::close_brace ^ hz::open_brace);
-    // A first byte taken with the block before is written again where that
-    // block wrote it, as it was; a second byte after the block goes last.
-    unsigned char* const from = dst - first;
-    unsigned char* const end =
-        from + Kernel::spread_store(from, v, escapes, braces, tildes, hz::tilde);
-    *end = static_cast<unsigned char>(next ^ hz::high_bit);
-    const std::size_t size = static_cast<std::size_t>(end - dst) + across;
+    // Writes the block from `to` and returns the end of its output: a first
+    // byte taken with the block before is written again where that block
+    // wrote it, as it was; a second byte after the block goes last.
+    auto spread_to = [&](unsigned char* to) HZ_ALWAYS_INLINE_LAMBDA {
+        unsigned char* const end =
+            to + Kernel::spread_store(to, v, escapes, braces, tildes, hz::tilde);
+        *end = static_cast<unsigned char>(next ^ hz::high_bit);
+        return end + across;
+    };
 
     if constexpr (fold) {
         // Where item k begins in the block's output: after a "~}" that goes
@@ -139,7 +154,9 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
                    std::popcount(tildes & simd::below(k));
         };
         const std::uint64_t lfs = (Kernel::eq(bytes, hz::lf) & ascii) | crs;
-        const long long total = static_cast<long long>(size);
+        const long long total = static_cast<long long>(simd::block - first) +
+                                2 * std::popcount(escapes) + std::popcount(tildes) +
+                                static_cast<long long>(across);
         // No item may begin past the last column of the strictest kind of
         // item in the block (a tilde at least, for the LF after it): then
         // no fold is due anywhere in it.
@@ -148,12 +165,13 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
                                                                        : Item::tilde);
         bool clear;
         long long column;
+        const long long tail =
+            lfs != 0 ? place(63 - static_cast<std::size_t>(std::countl_zero(lfs))) : 0;
         if (lfs == 0) {
             clear = state.column + total - 1 <= last;
             column = state.column + total;
         } else {
             const long long head = place(simd::first_set(lfs));
-            const long long tail = place(63 - static_cast<std::size_t>(std::countl_zero(lfs)));
             // The line the block goes on, the lines it holds whole (none
             // longer than the bytes between its first and last LF), and the
             // line it begins.
@@ -162,30 +180,64 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
             column = total - tail - 1;
         }
         if (!clear) [[unlikely]] {
-            const std::size_t fold_at =
-                first_fold(lfs, ascii, leads, escapes, tildes, state.column, rule, place);
-            if (fold_at < simd::block) {
-                // The item that folds goes on the next line, and the next
-                // block begins with it, in ASCII mode at column 0: what the
-                // block wrote before it is kept, then the marker, after a
-                // "~}" in a run.
+            // The block goes on past its folds: its output is spread aside
+            // and copied out line by line with the marker at each fold, the
+            // item that folds at the start of the next line. After
+            // `block_folds` folds the block ends at the next one, which
+            // bounds what it writes.
+            unsigned char spread[simd::spread_bound + 2 * simd::block];
+            spread_to(spread);
+            const unsigned char* const text = spread + first;
+            std::size_t written = 0;
+            long long copied = 0;           // of the output without the folds
+            long long line = state.column;  // the column where the output began
+            // The items not yet tried, and the LFs from the last fold on (an
+            // LF that folds still ends its line).
+            std::uint64_t after = ~0ULL;
+            std::uint64_t line_ends = lfs;
+            for (std::size_t folds = 0;; ++folds) {
+                const std::size_t fold_at = first_fold(line_ends, ascii & after, leads & after,
+                                                       escapes, tildes, line, rule, place);
+                if (fold_at == simd::block) break;
+                const long long at = place(fold_at);
+                copy_chunks(dst + written, text + copied, at - copied);
+                written += static_cast<std::size_t>(at - copied);
+                copied = at;
+                // In a run, the marker closes it and the item opens it again.
                 const bool in_run = (leads & ~escapes) >> fold_at & 1;
-                const std::size_t at = static_cast<std::size_t>(place(fold_at));
-                std::memcpy(dst + at, hz::gb_close_continuation.data(),
-                            hz::gb_close_continuation.size());
+                if (folds == block_folds) {
+                    // The next block begins with the item, in ASCII mode at
+                    // column 0.
+                    const std::string_view marker =
+                        in_run ? hz::gb_close_continuation : hz::continuation;
+                    std::memcpy(dst + written, marker.data(), marker.size());
+                    state.mode = hz::Mode::ascii;
+                    state.skip = false;
+                    state.one_run = false;
+                    state.outside += std::popcount(outside & simd::below(fold_at));
+                    state.column = 0;
+                    return {written + marker.size(), fold_at};
+                }
+                std::memcpy(dst + written, fold_in_run.data(), fold_in_run.size());
                 if (!in_run)
-                    std::memcpy(dst + at, hz::continuation.data(), hz::continuation.size());
-                state.mode = hz::Mode::ascii;
-                state.skip = false;
-                state.one_run = false;
-                state.outside += std::popcount(outside & simd::below(fold_at));
-                state.column = 0;
-                return {at + (in_run ? hz::gb_close_continuation : hz::continuation).size(),
-                        fold_at};
+                    std::memcpy(dst + written, hz::continuation.data(), hz::continuation.size());
+                written += in_run ? fold_in_run.size() : hz::continuation.size();
+                line = (in_run ? static_cast<long long>(hz::gb_open.size()) : 0) - at;
+                after = ~simd::below(fold_at + 1);
+                line_ends = lfs & ~simd::below(fold_at);
             }
+            copy_chunks(dst + written, text + copied, total - copied);
+            written += static_cast<std::size_t>(total - copied);
+            state.column = line_ends != 0 ? column : line + total;
+            state.mode = static_cast<hz::Mode>(pairs >> 63);
+            state.skip = static_cast<bool>(across);
+            state.one_run = false;
+            state.outside += std::popcount(outside);
+            return {written, simd::block};
         }
         state.column = column;
     }
+    const std::size_t size = static_cast<std::size_t>(spread_to(dst - first) - dst);
     state.mode = static_cast<hz::Mode>(pairs >> 63);
     state.skip = static_cast<bool>(across);
     state.one_run = (escapes | tildes) == 0;
