@@ -1,8 +1,9 @@
 // The encoder's block path: a block of 64 bytes of 8-bit text encoded from
 // masks, its escapes spread in among the bytes by one spread. With folding,
 // a count of what it writes before, between and after its LFs shows most
-// blocks to hold no fold; in the others each item that folds is found
-// exactly, one after the other, and the marker put in before it.
+// blocks to hold no fold; in the others the lines are searched, each item
+// that folds found exactly, one after the other, and the marker put in
+// before it.
 #pragma once
 
 #include <bit>
@@ -61,23 +62,31 @@ HZ_ALWAYS_INLINE void copy_chunks(unsigned char* to, const unsigned char* from, 
         std::memcpy(to + at, from + at, hz::simd::block);
 }
 
-// The first item of a block at which a fold is due, or 64: line by line,
-// the first place where the strictest item would be due is found by
-// halving (places only grow), and the few items from there are tried by
-// the rule. `place(k)` is the column of item k less that of the block's
-// start; `column` is the column there.
+// Where the search for a fold in a block ended: the first item at which a
+// fold is due, or 64; and, where none is, the column of the block's start
+// on the line it ends, less 0: the block's output is then to be added.
+struct FoldSearch {
+    std::size_t at;
+    long long line;
+};
+
+// The first item of a block at which a fold is due: line by line, the
+// first place where the strictest item would be due is found by halving
+// (places only grow), and the few items from there are tried by the rule.
+// `place(k)` is the column of item k less that of the block's start;
+// `column` is the column there.
 template <class Place>
-HZ_ALWAYS_INLINE std::size_t first_fold(std::uint64_t lfs, std::uint64_t ascii, std::uint64_t leads,
-                                        std::uint64_t escapes, std::uint64_t tildes,
-                                        long long column, const FoldRule& rule,
-                                        const Place& place) {
+HZ_ALWAYS_INLINE FoldSearch first_fold(std::uint64_t lfs, std::uint64_t ascii, std::uint64_t leads,
+                                       std::uint64_t escapes, std::uint64_t tildes,
+                                       long long column, const FoldRule& rule, const Place& place) {
     namespace simd = hz::simd;
     const long long strictest = rule.last_column(Item::gb_new_run);
     const std::uint64_t items = ascii | leads;
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = lfs != 0 ? simd::first_set(lfs) : simd::block - 1;
-        if (column + place(end) > strictest) {
+        const long long end_place = place(end);
+        if (column + end_place > strictest) [[unlikely]] {
             std::size_t lo = start, hi = end;
             while (lo < hi) {
                 const std::size_t mid = (lo + hi) / 2;
@@ -92,11 +101,11 @@ HZ_ALWAYS_INLINE std::size_t first_fold(std::uint64_t lfs, std::uint64_t ascii, 
                     (leads >> k & 1) != 0
                         ? ((escapes >> k & 1) != 0 ? Item::gb_new_run : Item::gb_in_run)
                         : ((tildes >> k & 1) != 0 ? Item::tilde : Item::ascii);
-                if (rule.due(column + place(k), item)) return k;
+                if (rule.due(column + place(k), item)) return {k, 0};
             }
         }
-        if (lfs == 0) return simd::block;
-        column = -(place(end) + 1);
+        if (lfs == 0) return {simd::block, column};
+        column = -(end_place + 1);
         start = end + 1;
         lfs &= lfs - 1;
     }
@@ -144,100 +153,97 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
         return end + across;
     };
 
+    // Where item k begins in the block's output: after a "~}" that goes
+    // before it, but before a "~{".
+    auto place = [&](std::size_t k) HZ_ALWAYS_INLINE_LAMBDA {
+        return static_cast<long long>(k) - static_cast<long long>(first) +
+               2 * std::popcount(escapes & simd::below(k)) +
+               2 * static_cast<long long>((escapes & ascii) >> k & 1) +
+               std::popcount(tildes & simd::below(k));
+    };
+    const std::uint64_t lfs = fold ? (Kernel::eq(bytes, hz::lf) & ascii) | crs : 0;
+    FoldSearch search{simd::block, 0};
     if constexpr (fold) {
-        // Where item k begins in the block's output: after a "~}" that goes
-        // before it, but before a "~{".
-        auto place = [&](std::size_t k) {
-            return static_cast<long long>(k) - static_cast<long long>(first) +
-                   2 * std::popcount(escapes & simd::below(k)) +
-                   2 * static_cast<long long>((escapes & ascii) >> k & 1) +
-                   std::popcount(tildes & simd::below(k));
-        };
-        const std::uint64_t lfs = (Kernel::eq(bytes, hz::lf) & ascii) | crs;
-        const long long total = static_cast<long long>(simd::block - first) +
-                                2 * std::popcount(escapes) + std::popcount(tildes) +
-                                static_cast<long long>(across);
-        // No item may begin past the last column of the strictest kind of
-        // item in the block (a tilde at least, for the LF after it): then
-        // no fold is due anywhere in it.
+        // What the block writes before its first LF, between its first and
+        // last, and after its last, where it has any: when none of those
+        // holds an item past the last column of the strictest kind of item
+        // in the block (a tilde at least, for the LF after it), no fold is
+        // due anywhere in it, and the lines are searched only otherwise.
         const long long last = rule.last_column((leads & escapes) != 0 ? Item::gb_new_run
                                                 : leads != 0           ? Item::gb_in_run
                                                                        : Item::tilde);
+        const long long total = static_cast<long long>(simd::block - first) +
+                                2 * std::popcount(escapes) + std::popcount(tildes) +
+                                static_cast<long long>(across);
         bool clear;
-        long long column;
-        const long long tail =
-            lfs != 0 ? place(63 - static_cast<std::size_t>(std::countl_zero(lfs))) : 0;
         if (lfs == 0) {
             clear = state.column + total - 1 <= last;
-            column = state.column + total;
+            search.line = state.column;
         } else {
             const long long head = place(simd::first_set(lfs));
-            // The line the block goes on, the lines it holds whole (none
-            // longer than the bytes between its first and last LF), and the
-            // line it begins.
+            const long long tail = place(63 - static_cast<std::size_t>(std::countl_zero(lfs)));
             clear = state.column + head - 1 <= last && tail - head - 2 <= last &&
                     total - tail - 2 <= last;
-            column = total - tail - 1;
+            search.line = -(tail + 1);
         }
-        if (!clear) [[unlikely]] {
-            // The block goes on past its folds: its output is spread aside
-            // and copied out line by line with the marker at each fold, the
-            // item that folds at the start of the next line. After
-            // `block_folds` folds the block ends at the next one, which
-            // bounds what it writes.
-            unsigned char spread[simd::spread_bound + 2 * simd::block];
-            spread_to(spread);
-            const unsigned char* const text = spread + first;
-            std::size_t written = 0;
-            long long copied = 0;           // of the output without the folds
-            long long line = state.column;  // the column where the output began
-            // The items not yet tried, and the LFs from the last fold on (an
-            // LF that folds still ends its line).
-            std::uint64_t after = ~0ULL;
-            std::uint64_t line_ends = lfs;
-            for (std::size_t folds = 0;; ++folds) {
-                const std::size_t fold_at = first_fold(line_ends, ascii & after, leads & after,
-                                                       escapes, tildes, line, rule, place);
-                if (fold_at == simd::block) break;
-                const long long at = place(fold_at);
-                copy_chunks(dst + written, text + copied, at - copied);
-                written += static_cast<std::size_t>(at - copied);
-                copied = at;
-                // In a run, the marker closes it and the item opens it again.
-                const bool in_run = (leads & ~escapes) >> fold_at & 1;
-                if (folds == block_folds) {
-                    // The next block begins with the item, in ASCII mode at
-                    // column 0.
-                    const std::string_view marker =
-                        in_run ? hz::gb_close_continuation : hz::continuation;
-                    std::memcpy(dst + written, marker.data(), marker.size());
-                    state.mode = hz::Mode::ascii;
-                    state.skip = false;
-                    state.one_run = false;
-                    state.outside += std::popcount(outside & simd::below(fold_at));
-                    state.column = 0;
-                    return {written + marker.size(), fold_at};
-                }
-                std::memcpy(dst + written, fold_in_run.data(), fold_in_run.size());
-                if (!in_run)
-                    std::memcpy(dst + written, hz::continuation.data(), hz::continuation.size());
-                written += in_run ? fold_in_run.size() : hz::continuation.size();
-                line = (in_run ? static_cast<long long>(hz::gb_open.size()) : 0) - at;
-                after = ~simd::below(fold_at + 1);
-                line_ends = lfs & ~simd::below(fold_at);
+        if (!clear) [[unlikely]]
+            search = first_fold(lfs, ascii, leads, escapes, tildes, state.column, rule, place);
+    }
+    if (fold && search.at < simd::block) [[unlikely]] {
+        // The block goes on past its folds: its output is spread aside and
+        // copied out line by line with the marker at each fold, the item
+        // that folds at the start of the next line. After `block_folds`
+        // folds the block ends at the next one, which bounds what it
+        // writes.
+        unsigned char spread[simd::spread_bound + 2 * simd::block];
+        const unsigned char* const text = spread + first;
+        const long long total = spread_to(spread) - text;
+        std::size_t written = 0;
+        long long copied = 0;  // of the output without the folds
+        for (std::size_t folds = 0;; ++folds) {
+            const std::size_t fold_at = search.at;
+            const long long at = place(fold_at);
+            copy_chunks(dst + written, text + copied, at - copied);
+            written += static_cast<std::size_t>(at - copied);
+            copied = at;
+            // In a run, the marker closes it and the item opens it again.
+            const bool in_run = (leads & ~escapes) >> fold_at & 1;
+            if (folds == block_folds) {
+                // The next block begins with the item, in ASCII mode at
+                // column 0.
+                const std::string_view marker =
+                    in_run ? hz::gb_close_continuation : hz::continuation;
+                std::memcpy(dst + written, marker.data(), marker.size());
+                state.mode = hz::Mode::ascii;
+                state.skip = false;
+                state.one_run = false;
+                state.outside += std::popcount(outside & simd::below(fold_at));
+                state.column = 0;
+                return {written + marker.size(), fold_at};
             }
-            copy_chunks(dst + written, text + copied, total - copied);
-            written += static_cast<std::size_t>(total - copied);
-            state.column = line_ends != 0 ? column : line + total;
-            state.mode = static_cast<hz::Mode>(pairs >> 63);
-            state.skip = static_cast<bool>(across);
-            state.one_run = false;
-            state.outside += std::popcount(outside);
-            return {written, simd::block};
+            std::memcpy(dst + written, fold_in_run.data(), fold_in_run.size());
+            if (!in_run)
+                std::memcpy(dst + written, hz::continuation.data(), hz::continuation.size());
+            written += in_run ? fold_in_run.size() : hz::continuation.size();
+            // The items after it, on the line it begins: an LF that folds
+            // still ends that line.
+            const long long column = in_run ? static_cast<long long>(hz::gb_open.size()) : 0;
+            const std::uint64_t after = ~simd::below(fold_at + 1);
+            search = first_fold(lfs & ~simd::below(fold_at), ascii & after, leads & after, escapes,
+                                tildes, column - at, rule, place);
+            if (search.at == simd::block) break;
         }
-        state.column = column;
+        copy_chunks(dst + written, text + copied, total - copied);
+        written += static_cast<std::size_t>(total - copied);
+        state.column = search.line + total;
+        state.mode = static_cast<hz::Mode>(pairs >> 63);
+        state.skip = static_cast<bool>(across);
+        state.one_run = false;
+        state.outside += std::popcount(outside);
+        return {written, simd::block};
     }
     const std::size_t size = static_cast<std::size_t>(spread_to(dst - first) - dst);
+    if constexpr (fold) state.column = search.line + static_cast<long long>(size);
     state.mode = static_cast<hz::Mode>(pairs >> 63);
     state.skip = static_cast<bool>(across);
     state.one_run = (escapes | tildes) == 0;
