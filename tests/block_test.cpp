@@ -555,6 +555,59 @@ TEST(EncodeBlock, AgreesWithThePerByteRoutineOnEachPieceAtEveryPlace) {
     });
 }
 
+// Folds inside blocks: each piece at every place of a block, among ASCII
+// and among characters, entered at columns that move the folds over every
+// byte of the block; short maximums put several folds in one block, more
+// than a block goes on past.
+TEST(EncodeBlock, FoldsAgreeWithThePerByteRoutineAtEveryPlace) {
+    struct Case {
+        int max_line_length;
+        bool cr_to_lf;
+        std::string_view piece;
+    };
+    const Case cases[] = {
+        {7, false, "a"},               // a fold every few bytes
+        {10, false, "~"},              // a tilde at the fold: "~~" kept whole
+        {10, false, "\xB0\xA1~"},      // a tilde after a run, "~}~~"
+        {20, false, "\xB0\xA1"},       // a character opening a run at the fold
+        {20, false, "a\n\xB0\xA1\n"},  // LFs that end lines before and after folds
+        {20, true, "\r\r\n"},          // CRs that end lines under -n
+        {77, false, "\xB0"},           // a lead paired with what follows it
+    };
+    for_every_block_kernel([&](const BlockKernel& kernel) {
+        std::size_t taken = 0;
+        for (const Case& c : cases) {
+            tildepack::Settings settings;
+            settings.fold = true;
+            settings.max_line_length = c.max_line_length;
+            settings.cr_to_lf = c.cr_to_lf;
+            const long long widest = c.max_line_length - 6;
+            for (std::size_t place = 0; place <= simd::block; ++place) {
+                for (const char* around : {"a", "\xC1\xA2"}) {
+                    std::string input;
+                    while (input.size() < place)
+                        input += around;
+                    input.resize(place);
+                    input += c.piece;
+                    while (input.size() < 3 * simd::block + 1)
+                        input += around;
+                    for (Mode mode : {Mode::ascii, Mode::gb}) {
+                        const long long least = mode == Mode::gb ? 4 : 0;
+                        // Every column, or some 16 across a long line.
+                        const long long step = 1 + (widest - least) / 16;
+                        for (long long column = least; column <= widest; column += step) {
+                            SCOPED_TRACE(testing::Message() << c.max_line_length << " at " << place
+                                                            << " from " << column);
+                            ASSERT_NO_FATAL_FAILURE(expect_blocks_encode_as_the_rules(
+                                kernel, input, settings, mode, column, taken));
+                        }
+                    }
+                }
+            }
+        }
+    });
+}
+
 // Random zW text: zW lines of pairs with in-line marks, ending at a pair
 // boundary or after one more byte, and lines of ASCII text among them.
 std::string random_zw(std::mt19937& rng, std::size_t length, unsigned plain_lines) {
