@@ -73,13 +73,21 @@ class EncodeSteps {
 
     HZ_ALWAYS_INLINE simd::BlockStep block(const unsigned char* w, unsigned char* o,
                                            State& s) requires(!std::is_void_v<Block>) {
-        if (!blocks_) return {};
+        if (!blocks_ || runs_left_ != 0) return {};
         BlockState state{s.mode, skip_, s.column, s.outside};
         const BlockStep step = encode_block<Block, fold>(w, o, state, settings_, rule_);
         s.mode = state.mode;
         s.column = state.column;
         s.outside = state.outside;
         skip_ = state.skip;
+        // A block goes on past its folds, but where they come close
+        // together the runs fold for less.
+        if (step.folded) {
+            if (since_fold_ < dense_folds) runs_left_ = runs_after_fold;
+            since_fold_ = 0;
+        } else {
+            since_fold_ += step.took;
+        }
         return {state.one_run ? simd::Taken::one_run : simd::Taken::yes, step.took, step.written};
     }
     // The second byte of a character across the last block's end, which that
@@ -108,6 +116,7 @@ class EncodeSteps {
     }
 
     HZ_ALWAYS_INLINE bool scan(const unsigned char* w, std::size_t left, const State& s) {
+        runs_left_ -= runs_left_ != 0;
         const std::uint64_t valid = simd::first_bits(left);
         ascii_stops_ = Kernel::find(w, stops_) | ~valid;
         // Characters with their second byte in the window; one across the
@@ -250,6 +259,12 @@ class EncodeSteps {
     std::uint64_t pairs_ = 0;
     std::uint64_t gb2312_ = 0;
     bool skip_ = false;  // the next block's first byte was taken with the last one
+    // Folds closer than this (bytes) come from lines near the maximum, line
+    // after line; the next `runs_after_fold` windows then go by runs.
+    static constexpr std::size_t dense_folds = 256;
+    static constexpr unsigned runs_after_fold = 64;  // windows
+    std::size_t since_fold_ = dense_folds;           // bytes the blocks took since the last fold
+    unsigned runs_left_ = 0;
     // A block that folds takes what comes before the item that folds, and
     // the next block begins with it at column 0, where the rule must let it
     // be: with a maximum too small for that, only the per-event path folds.

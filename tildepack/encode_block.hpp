@@ -50,9 +50,11 @@ struct BlockState {
 // unless more than `block_folds` folds fall in the block, where it takes
 // the bytes before the item that folds last and writes the marker, so that
 // the next block begins with that item on a new line.
+// Whether it folded tells the caller how close folds come.
 struct BlockStep {
     std::size_t written;
     std::size_t took;
+    bool folded = false;
 };
 
 // Copies `n` bytes (none if n <= 0) by blocks, writing up to a block less
@@ -186,8 +188,9 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
                     total - tail - 2 <= last;
             search.line = -(tail + 1);
         }
-        if (!clear) [[unlikely]]
+        if (!clear) [[unlikely]] {
             search = first_fold(lfs, ascii, leads, escapes, tildes, state.column, rule, place);
+        }
     }
     if (fold && search.at < simd::block) [[unlikely]] {
         // The block goes on past its folds: its output is spread aside and
@@ -219,7 +222,7 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
                 state.one_run = false;
                 state.outside += std::popcount(outside & simd::below(fold_at));
                 state.column = 0;
-                return {written + marker.size(), fold_at};
+                return {written + marker.size(), fold_at, true};
             }
             std::memcpy(dst + written, fold_in_run.data(), fold_in_run.size());
             if (!in_run)
@@ -240,7 +243,7 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
         state.skip = static_cast<bool>(across);
         state.one_run = false;
         state.outside += std::popcount(outside);
-        return {written, simd::block};
+        return {written, simd::block, true};
     }
     const std::size_t size = static_cast<std::size_t>(spread_to(dst - first) - dst);
     if constexpr (fold) state.column = search.line + static_cast<long long>(size);
