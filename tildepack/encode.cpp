@@ -48,6 +48,12 @@ class EncodeSteps {
                                      typename Kernel::Block, void>;
     static constexpr std::size_t block_bound = encode_block_bound;
     static constexpr std::size_t read_past = encode_read_past;
+    static constexpr bool by_places = [] {
+        if constexpr (std::is_void_v<Block>)
+            return false;
+        else
+            return HasLaneSums<Block>;
+    }();
     // Blocks are tried with a window and what a block reads past it still
     // buffered, and the room reserved for those bytes holds a block's most.
     static_assert(block_bound <=
@@ -80,10 +86,13 @@ class EncodeSteps {
         s.column = state.column;
         s.outside = state.outside;
         skip_ = state.skip;
-        // A block goes on past its folds, but where they come close
-        // together the runs fold for less.
+        // A block goes on past its folds, but the runs fold for less where
+        // a block that folds is long runs, or, where a block's folds are
+        // searched line by line, where folds come close together: the next
+        // windows then go by runs.
         if (step.folded) {
-            if (since_fold_ < dense_folds) runs_left_ = runs_after_fold;
+            const bool close = !by_places && since_fold_ < dense_folds;
+            if (step.few_events || close) runs_left_ = runs_after_fold;
             since_fold_ = 0;
         } else {
             since_fold_ += step.took;
@@ -124,6 +133,11 @@ class EncodeSteps {
         pairs_ = Kernel::high_bit(w) & valid & (valid >> 1);
         // Only windows with characters need it: not computed for ASCII.
         gb2312_ = pairs_ != 0 ? in_gb2312(w) : 0;
+        // Runs after a fold in long runs, until text turns from one kind to
+        // the other often, where blocks do better.
+        if (runs_left_ != 0 && by_places &&
+            std::popcount((pairs_ ^ pairs_ << 1) & valid) > 2 * few_events)
+            runs_left_ = 0;
         return (s.mode == Mode::ascii ? ascii_stops_ : ~pairs_ & simd::even_bits) == 0;
     }
 

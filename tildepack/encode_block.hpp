@@ -6,7 +6,9 @@
 // before it.
 #pragma once
 
+#include <algorithm>
 #include <bit>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -50,12 +52,15 @@ struct BlockState {
 // unless more than `block_folds` folds fall in the block, where it takes
 // the bytes before the item that folds last and writes the marker, so that
 // the next block begins with that item on a new line.
-// Whether it folded tells the caller how close folds come.
+// Whether it folded, and whether it held at most `few_events` escapes and
+// tildes, tell the caller whether the runs would fold for less.
 struct BlockStep {
     std::size_t written;
     std::size_t took;
     bool folded = false;
+    bool few_events = false;
 };
+inline constexpr int few_events = 2;
 
 // Copies `n` bytes (none if n <= 0) by blocks, writing up to a block less
 // one past them, which what is written next may overwrite.
@@ -113,6 +118,39 @@ HZ_ALWAYS_INLINE FoldSearch first_fold(std::uint64_t lfs, std::uint64_t ascii, s
     }
 }
 
+// A kernel with sums over its lanes finds a block's folds from the place of
+// every byte in the block's output, all at once (`FoldPlaces`); another
+// searches the lines for them (`first_fold`).
+template <class Kernel>
+concept HasLaneSums = requires(const typename Kernel::Bytes& b) {
+    { Kernel::sum_before(b) } -> std::same_as<typename Kernel::Bytes>;
+};
+
+// Places as bytes: that of each byte of a block in its output, counted
+// from the byte before it where the block's first byte was taken with the
+// block before (never below 0, and below 255 in a block of 64 bytes); and
+// for each item the place from which a fold is due before it, which is the
+// place where its line begins with the rule's last column for its kind
+// added, and held at 0 and 255.
+template <class Kernel>
+struct FoldPlaces {
+    using Bytes = typename Kernel::Bytes;
+    Bytes places;
+    Bytes rooms;  // the last column of each item's kind, plus 1
+    Bytes due_from;
+
+    // For items whose line begins at place `-base`.
+    HZ_ALWAYS_INLINE Bytes due_from_line(long long base) const {
+        const int by = static_cast<int>(std::min(base < 0 ? -base : base, 0xFFLL));
+        return base < 0 ? Kernel::sub_saturated(rooms, Kernel::splat(by))
+                        : Kernel::add_saturated(rooms, Kernel::splat(by));
+    }
+    // The items of `items` at which a fold is due.
+    HZ_ALWAYS_INLINE std::uint64_t due(std::uint64_t items) const {
+        return Kernel::at_least(places, due_from) & items;
+    }
+};
+
 // Encodes the block at p into dst, which has `encode_block_bound` bytes of
 // room; reads the block and `encode_read_past` bytes after it.
 template <class Kernel, bool fold>
@@ -164,13 +202,46 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
                std::popcount(tildes & simd::below(k));
     };
     const std::uint64_t lfs = fold ? (Kernel::eq(bytes, hz::lf) & ascii) | crs : 0;
+    const std::uint64_t items = ascii | leads;
+    constexpr bool by_places = HasLaneSums<Kernel>;
     FoldSearch search{simd::block, 0};
+    FoldPlaces<Kernel> at_places{};
+    // The places from which folds are due before each item of the block,
+    // and the first item at which one is.
+    auto first_due = [&](auto kernel) HZ_ALWAYS_INLINE_LAMBDA {
+        using K = decltype(kernel);
+        using Bytes = typename K::Bytes;
+        const Bytes none = K::splat(0);
+        // What each byte writes before the next: itself, an escape, a tilde
+        // again; and a "~}" before ASCII is before its place.
+        const Bytes widths = K::add(K::add(K::splat(1), K::set_where(none, escapes, 2)),
+                                    K::set_where(none, tildes, 1));
+        const Bytes sums = K::sum_before(widths);
+        at_places.places = K::add(sums, K::set_where(none, escapes & ascii, 2));
+        auto room = [&](Item item) {
+            return static_cast<int>(std::clamp(rule.last_column(item) + 1, 0LL, 0xFFLL));
+        };
+        Bytes rooms = K::splat(room(Item::ascii));
+        rooms = K::set_where(rooms, tildes, room(Item::tilde));
+        rooms = K::set_where(rooms, leads & ~escapes, room(Item::gb_in_run));
+        rooms = K::set_where(rooms, leads & escapes, room(Item::gb_new_run));
+        at_places.rooms = rooms;
+        // A line after an LF begins at the place of the byte after it, which
+        // writes nothing before it; the first at the place that is column 0.
+        const Bytes line_starts = K::max_up_to(K::select(lfs << 1, sums, none));
+        const std::uint64_t first_line = lfs != 0 ? simd::below(simd::first_set(lfs) + 1) : ~0ULL;
+        at_places.due_from = K::select(
+            first_line, at_places.due_from_line(static_cast<long long>(first) - state.column),
+            K::add_saturated(line_starts, rooms));
+        const std::uint64_t due = at_places.due(items);
+        return due != 0 ? simd::first_set(due) : simd::block;
+    };
     if constexpr (fold) {
         // What the block writes before its first LF, between its first and
         // last, and after its last, where it has any: when none of those
         // holds an item past the last column of the strictest kind of item
         // in the block (a tilde at least, for the LF after it), no fold is
-        // due anywhere in it, and the lines are searched only otherwise.
+        // due anywhere in it, and the folds are looked for only otherwise.
         const long long last = rule.last_column((leads & escapes) != 0 ? Item::gb_new_run
                                                 : leads != 0           ? Item::gb_in_run
                                                                        : Item::tilde);
@@ -189,7 +260,10 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
             search.line = -(tail + 1);
         }
         if (!clear) [[unlikely]] {
-            search = first_fold(lfs, ascii, leads, escapes, tildes, state.column, rule, place);
+            if constexpr (by_places)
+                search.at = first_due(Kernel{});
+            else
+                search = first_fold(lfs, ascii, leads, escapes, tildes, state.column, rule, place);
         }
     }
     if (fold && search.at < simd::block) [[unlikely]] {
@@ -203,8 +277,10 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
         const long long total = spread_to(spread) - text;
         std::size_t written = 0;
         long long copied = 0;  // of the output without the folds
+        std::size_t last_fold = 0;
         for (std::size_t folds = 0;; ++folds) {
             const std::size_t fold_at = search.at;
+            last_fold = fold_at;
             const long long at = place(fold_at);
             copy_chunks(dst + written, text + copied, at - copied);
             written += static_cast<std::size_t>(at - copied);
@@ -222,7 +298,8 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
                 state.one_run = false;
                 state.outside += std::popcount(outside & simd::below(fold_at));
                 state.column = 0;
-                return {written + marker.size(), fold_at, true};
+                return {written + marker.size(), fold_at, true,
+                        std::popcount(escapes | tildes) <= few_events};
             }
             std::memcpy(dst + written, fold_in_run.data(), fold_in_run.size());
             if (!in_run)
@@ -232,9 +309,30 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
             // still ends that line.
             const long long column = in_run ? static_cast<long long>(hz::gb_open.size()) : 0;
             const std::uint64_t after = ~simd::below(fold_at + 1);
-            search = first_fold(lfs & ~simd::below(fold_at), ascii & after, leads & after, escapes,
-                                tildes, column - at, rule, place);
+            if constexpr (by_places) {
+                // The places from which folds are due on the rest of its
+                // line, which begins at the item.
+                const std::uint64_t ends = lfs & ~simd::below(fold_at);
+                const std::uint64_t line =
+                    after & (ends != 0 ? simd::below(simd::first_set(ends) + 1) : ~0ULL);
+                at_places.due_from = Kernel::select(
+                    line, at_places.due_from_line(at + static_cast<long long>(first) - column),
+                    at_places.due_from);
+                const std::uint64_t due = at_places.due(items & after);
+                search.at = due != 0 ? simd::first_set(due) : simd::block;
+                search.line = column - at;
+            } else {
+                search = first_fold(lfs & ~simd::below(fold_at), ascii & after, leads & after,
+                                    escapes, tildes, column - at, rule, place);
+            }
             if (search.at == simd::block) break;
+        }
+        if constexpr (by_places) {
+            // The line the block ends on begins at the last fold or after
+            // the last LF.
+            const std::uint64_t ends = lfs & ~simd::below(last_fold);
+            if (ends != 0)
+                search.line = -(place(63 - static_cast<std::size_t>(std::countl_zero(ends))) + 1);
         }
         copy_chunks(dst + written, text + copied, total - copied);
         written += static_cast<std::size_t>(total - copied);
@@ -243,7 +341,7 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
         state.skip = static_cast<bool>(across);
         state.one_run = false;
         state.outside += std::popcount(outside);
-        return {written, simd::block, true};
+        return {written, simd::block, true, std::popcount(escapes | tildes) <= few_events};
     }
     const std::size_t size = static_cast<std::size_t>(spread_to(dst - first) - dst);
     if constexpr (fold) state.column = search.line + static_cast<long long>(size);
