@@ -141,8 +141,7 @@ struct Avx512Block {
     }
     // A scan over the bytes up to each byte, of sums or of maxima (0 is
     // neutral to both): within each 8 bytes by shifts of their word, then
-    // each 8 taking what the 8 before them ended with. No sum within 8 bytes
-    // of a block's places carries out of its byte. The zeroing forms of the
+    // each 8 taking what the 8 before them ended with. The zeroing forms of the
     // shifts, as the plain ones' undefined source is taken by g++ 12 for an
     // uninitialized value.
     template <bool sums>

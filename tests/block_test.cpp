@@ -34,6 +34,9 @@ struct BlockKernel {
     tildepack::BlockStep (*encode)(const unsigned char*, unsigned char*, tildepack::BlockState&,
                                    const tildepack::Settings&, const tildepack::FoldRule&);
     simd::BlockStep (*convert)(const unsigned char*, unsigned char*, linepack::State&);
+    // The sums of the bytes before each and the largest up to each, where
+    // the kernel has them (else false).
+    bool (*lane_sums)(unsigned char* sums, unsigned char* maxima, const unsigned char* src);
 };
 
 // The reference, as a kernel of its own.
@@ -93,6 +96,19 @@ struct Entries {
                                    linepack::State& state) {
         return inside([&] { return linepack::convert_block<Block>(p, dst, state); });
     }
+    static bool lane_sums(unsigned char* sums, unsigned char* maxima, const unsigned char* src) {
+        if constexpr (tildepack::HasLaneSums<Block>) {
+            return inside([&] {
+                const typename Block::Bytes bytes = Block::load(src);
+                const auto s = Block::sum_before(bytes), m = Block::max_up_to(bytes);
+                std::memcpy(sums, &s, simd::block);
+                std::memcpy(maxima, &m, simd::block);
+                return true;
+            });
+        } else {
+            return false;
+        }
+    }
     static BlockKernel describe() {
         return {std::string(Kernel::name),
                 Kernel::runs_here(),
@@ -101,7 +117,8 @@ struct Entries {
                 append,
                 decode,
                 encode,
-                convert};
+                convert,
+                lane_sums};
     }
 };
 
@@ -245,6 +262,28 @@ TEST(BlockKernels, CompressAndSpreadAgreeWithTheirDefinitionForEveryKey) {
             ASSERT_EQ(kernel.append(got_append.data(), src, more, after), n);
             ASSERT_EQ(got_append.text(n), want_append.text(n)) << key;
             ASSERT_TRUE(got_append.guard_intact());
+        }
+    });
+}
+
+// Bytes as a block's widths are (1 to 4) and as its line starts are
+// (places up to 255 among zeros), where carries would cross bytes.
+TEST(BlockKernels, LaneSumsAgreeWithTheReference) {
+    std::mt19937 rng(7);
+    const BlockKernel reference = block_kernels().front();
+    for_every_block_kernel([&](const BlockKernel& kernel) {
+        for (int round = 0; round < 2000; ++round) {
+            unsigned char src[simd::block];
+            for (auto& b : src)
+                b = static_cast<unsigned char>(round % 2 == 0   ? 1 + rng() % 4
+                                               : rng() % 4 == 0 ? rng() % 256
+                                                                : 0);
+            unsigned char want_sums[simd::block], want_maxima[simd::block];
+            unsigned char sums[simd::block], maxima[simd::block];
+            ASSERT_TRUE(reference.lane_sums(want_sums, want_maxima, src));
+            if (!kernel.lane_sums(sums, maxima, src)) return;
+            ASSERT_EQ(std::memcmp(sums, want_sums, simd::block), 0) << round;
+            ASSERT_EQ(std::memcmp(maxima, want_maxima, simd::block), 0) << round;
         }
     });
 }
