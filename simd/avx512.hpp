@@ -89,6 +89,14 @@ inline auto flag_rows = [] {
     return rows;
 }();
 
+// Byte 0 of each 8 in all 8: a shuffle's indices in each 16 bytes.
+inline constexpr auto group_firsts = [] {
+    std::array<unsigned char, 64> lanes{};
+    for (std::size_t k = 0; k < lanes.size(); ++k)
+        lanes[k] = static_cast<unsigned char>(k % 16 / 8 * 8);
+    return lanes;
+}();
+
 // Compress and spread in one instruction each (vpcompressb, vpexpandb), in
 // their register forms, merging into a register so that no result waits on
 // an older value of its destination, and a plain store: the form that
@@ -146,6 +154,53 @@ struct Avx512Block {
     HZ_TARGET_AVX512 static Bytes set_where(const Bytes& b, std::uint64_t where, int value) {
         return {_mm512_mask_blend_epi8(where, b.v, all(value))};
     }
+    HZ_TARGET_AVX512 static Bytes add(const Bytes& a, const Bytes& b) {
+        return {_mm512_add_epi8(a.v, b.v)};
+    }
+    HZ_TARGET_AVX512 static Bytes add_saturated(const Bytes& a, const Bytes& b) {
+        return {_mm512_adds_epu8(a.v, b.v)};
+    }
+    HZ_TARGET_AVX512 static Bytes sub_saturated(const Bytes& a, const Bytes& b) {
+        return {_mm512_subs_epu8(a.v, b.v)};
+    }
+    HZ_TARGET_AVX512 static Bytes select(std::uint64_t where, const Bytes& a, const Bytes& b) {
+        return {_mm512_mask_blend_epi8(where, b.v, a.v)};
+    }
+    HZ_TARGET_AVX512 static std::uint64_t at_least(const Bytes& a, const Bytes& b) {
+        return _mm512_cmpge_epu8_mask(a.v, b.v);
+    }
+    // A scan over the bytes up to each byte, of sums or of maxima (0 is
+    // neutral to both): within each 8 bytes by shifts of their word, then
+    // each 8 taking what the 8 before them ended with. The zeroing forms of the
+    // shifts, as the plain ones' undefined source is taken by g++ 12 for an
+    // uninitialized value.
+    template <bool sums>
+    HZ_TARGET_AVX512 static __m512i scan_op(__m512i a, __m512i b) {
+        return sums ? _mm512_add_epi8(a, b) : _mm512_max_epu8(a, b);
+    }
+    // Each word from the word w before it, 0 in the first w.
+    template <int w>
+    HZ_TARGET_AVX512 static __m512i words_back(__m512i v) {
+        return _mm512_maskz_alignr_epi64(0xFF, v, _mm512_setzero_si512(), 8 - w);
+    }
+    template <bool sums>
+    HZ_TARGET_AVX512 static __m512i scan(__m512i v) {
+        constexpr __mmask8 all_words = 0xFF;
+        v = scan_op<sums>(v, _mm512_maskz_slli_epi64(all_words, v, 8));
+        v = scan_op<sums>(v, _mm512_maskz_slli_epi64(all_words, v, 16));
+        v = scan_op<sums>(v, _mm512_maskz_slli_epi64(all_words, v, 32));
+        // Word w ends with what the 8 bytes up to its byte 7 hold.
+        __m512i ends = _mm512_maskz_srli_epi64(all_words, v, 56);
+        ends = scan_op<sums>(ends, words_back<1>(ends));
+        ends = scan_op<sums>(ends, words_back<2>(ends));
+        ends = scan_op<sums>(ends, words_back<4>(ends));
+        ends = words_back<1>(ends);
+        return scan_op<sums>(v, _mm512_shuffle_epi8(ends, _mm512_loadu_si512(group_firsts.data())));
+    }
+    HZ_TARGET_AVX512 static Bytes sum_before(const Bytes& b) {
+        return {_mm512_sub_epi8(scan<true>(b.v), b.v)};
+    }
+    HZ_TARGET_AVX512 static Bytes max_up_to(const Bytes& b) { return {scan<false>(b.v)}; }
     // The bytes of quarter q first.
     HZ_TARGET_AVX512 static __m512i from_quarter(__m512i v, unsigned q) {
         switch (q) {

@@ -11,6 +11,7 @@
 // reserves that room.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <concepts>
@@ -227,6 +228,47 @@ struct ScalarBlock {
     static Bytes set_where(Bytes v, std::uint64_t where, int value) {
         for (std::size_t k = 0; k < block; ++k)
             if (where >> k & 1) v.b[k] = static_cast<unsigned char>(value);
+        return v;
+    }
+    // Bytes as numbers 0..255: sums (mod 256, and held at 0 and 255), a
+    // byte of a where `where` has its bit and of b elsewhere, where a byte of
+    // a is at least b's, the sum of the bytes before each (0 before byte
+    // 0), and the largest of those up to each. A kernel with these finds its folds by them.
+    static Bytes add(Bytes a, const Bytes& b) {
+        for (std::size_t k = 0; k < block; ++k)
+            a.b[k] = static_cast<unsigned char>(a.b[k] + b.b[k]);
+        return a;
+    }
+    static Bytes add_saturated(Bytes a, const Bytes& b) {
+        for (std::size_t k = 0; k < block; ++k)
+            a.b[k] = static_cast<unsigned char>(std::min(a.b[k] + b.b[k], 0xFF));
+        return a;
+    }
+    static Bytes sub_saturated(Bytes a, const Bytes& b) {
+        for (std::size_t k = 0; k < block; ++k)
+            a.b[k] = static_cast<unsigned char>(std::max(a.b[k] - b.b[k], 0));
+        return a;
+    }
+    static Bytes select(std::uint64_t where, Bytes a, const Bytes& b) {
+        for (std::size_t k = 0; k < block; ++k)
+            if ((where >> k & 1) == 0) a.b[k] = b.b[k];
+        return a;
+    }
+    static std::uint64_t at_least(const Bytes& a, const Bytes& b) {
+        std::uint64_t bits = 0;
+        for (std::size_t k = 0; k < block; ++k)
+            bits |= static_cast<std::uint64_t>(a.b[k] >= b.b[k]) << k;
+        return bits;
+    }
+    static Bytes sum_before(const Bytes& v) {
+        Bytes sums{};
+        for (std::size_t k = 1; k < block; ++k)
+            sums.b[k] = static_cast<unsigned char>(sums.b[k - 1] + v.b[k - 1]);
+        return sums;
+    }
+    static Bytes max_up_to(Bytes v) {
+        for (std::size_t k = 1; k < block; ++k)
+            v.b[k] = std::max(v.b[k - 1], v.b[k]);
         return v;
     }
     // Writes the bytes of v that `keep` has, in order; returns their number.

@@ -41,6 +41,9 @@ struct BlockKernel {
     // The bytes of the block at src whose flags in `table` have `flag`, where
     // the kernel looks flags up (else null).
     std::uint64_t (*flagged)(const unsigned char*, const simd::FlagTable&, int, bool);
+    // The sums of the bytes before each and the largest up to each, where
+    // the kernel has them (else false).
+    bool (*lane_sums)(unsigned char* sums, unsigned char* maxima, const unsigned char* src);
 };
 
 // The reference, as a kernel of its own.
@@ -117,6 +120,19 @@ struct Entries {
             return 0;
         }
     }
+    static bool lane_sums(unsigned char* sums, unsigned char* maxima, const unsigned char* src) {
+        if constexpr (tildepack::HasLaneSums<Block>) {
+            return inside([&] {
+                const typename Block::Bytes bytes = Block::load(src);
+                const auto s = Block::sum_before(bytes), m = Block::max_up_to(bytes);
+                std::memcpy(sums, &s, simd::block);
+                std::memcpy(maxima, &m, simd::block);
+                return true;
+            });
+        } else {
+            return false;
+        }
+    }
     static BlockKernel describe() {
         return {std::string(Kernel::name),
                 Kernel::runs_here(),
@@ -127,7 +143,8 @@ struct Entries {
                 tildeunpack::HasBlockCells<Block>,
                 encode,
                 convert,
-                simd::HasFlagTables<Block> ? flagged : nullptr};
+                simd::HasFlagTables<Block> ? flagged : nullptr,
+                lane_sums};
     }
 };
 
@@ -293,6 +310,28 @@ TEST(BlockKernels, FlagLookUpsAgreeWithTheReferenceForEveryByte) {
                     ASSERT_EQ(kernel.flagged(bytes + at, table, flag, whole_bytes),
                               reference.flagged(bytes + at, table, flag, whole_bytes))
                         << at << " " << flag << " " << whole_bytes;
+    });
+}
+
+// Bytes as a block's widths are (1 to 4) and as its line starts are
+// (places up to 255 among zeros), where carries would cross bytes.
+TEST(BlockKernels, LaneSumsAgreeWithTheReference) {
+    std::mt19937 rng(7);
+    const BlockKernel reference = block_kernels().front();
+    for_every_block_kernel([&](const BlockKernel& kernel) {
+        for (int round = 0; round < 2000; ++round) {
+            unsigned char src[simd::block];
+            for (auto& b : src)
+                b = static_cast<unsigned char>(round % 2 == 0   ? 1 + rng() % 4
+                                               : rng() % 4 == 0 ? rng() % 256
+                                                                : 0);
+            unsigned char want_sums[simd::block], want_maxima[simd::block];
+            unsigned char sums[simd::block], maxima[simd::block];
+            ASSERT_TRUE(reference.lane_sums(want_sums, want_maxima, src));
+            if (!kernel.lane_sums(sums, maxima, src)) return;
+            ASSERT_EQ(std::memcmp(sums, want_sums, simd::block), 0) << round;
+            ASSERT_EQ(std::memcmp(maxima, want_maxima, simd::block), 0) << round;
+        }
     });
 }
 
@@ -648,6 +687,59 @@ TEST(EncodeBlock, AgreesWithThePerByteRoutineOnEachPieceAtEveryPlace) {
                         SCOPED_TRACE(place);
                         ASSERT_NO_FATAL_FAILURE(expect_blocks_encode_as_the_rules(
                             kernel, input, settings, mode, mode == Mode::gb ? 4 : 0, taken));
+                    }
+                }
+            }
+        }
+    });
+}
+
+// Folds inside blocks: each piece at every place of a block, among ASCII
+// and among characters, entered at columns that move the folds over every
+// byte of the block; short maximums put several folds in one block, more
+// than a block goes on past.
+TEST(EncodeBlock, FoldsAgreeWithThePerByteRoutineAtEveryPlace) {
+    struct Case {
+        int max_line_length;
+        bool cr_to_lf;
+        std::string_view piece;
+    };
+    const Case cases[] = {
+        {7, false, "a"},               // a fold every few bytes
+        {10, false, "~"},              // a tilde at the fold: "~~" kept whole
+        {10, false, "\xB0\xA1~"},      // a tilde after a run, "~}~~"
+        {20, false, "\xB0\xA1"},       // a character opening a run at the fold
+        {20, false, "a\n\xB0\xA1\n"},  // LFs that end lines before and after folds
+        {20, true, "\r\r\n"},          // CRs that end lines under -n
+        {77, false, "\xB0"},           // a lead paired with what follows it
+    };
+    for_every_block_kernel([&](const BlockKernel& kernel) {
+        std::size_t taken = 0;
+        for (const Case& c : cases) {
+            tildepack::Settings settings;
+            settings.fold = true;
+            settings.max_line_length = c.max_line_length;
+            settings.cr_to_lf = c.cr_to_lf;
+            const long long widest = c.max_line_length - 6;
+            for (std::size_t place = 0; place <= simd::block; ++place) {
+                for (const char* around : {"a", "\xC1\xA2"}) {
+                    std::string input;
+                    while (input.size() < place)
+                        input += around;
+                    input.resize(place);
+                    input += c.piece;
+                    while (input.size() < 3 * simd::block + 1)
+                        input += around;
+                    for (Mode mode : {Mode::ascii, Mode::gb}) {
+                        const long long least = mode == Mode::gb ? 4 : 0;
+                        // Every column, or some 16 across a long line.
+                        const long long step = 1 + (widest - least) / 16;
+                        for (long long column = least; column <= widest; column += step) {
+                            SCOPED_TRACE(testing::Message() << c.max_line_length << " at " << place
+                                                            << " from " << column);
+                            ASSERT_NO_FATAL_FAILURE(expect_blocks_encode_as_the_rules(
+                                kernel, input, settings, mode, column, taken));
+                        }
                     }
                 }
             }

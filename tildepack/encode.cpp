@@ -49,6 +49,16 @@ class EncodeSteps {
                                      typename Kernel::Block, void>;
     static constexpr std::size_t block_bound = encode_block_bound;
     static constexpr std::size_t read_past = encode_read_past;
+    static constexpr bool by_places = [] {
+        if constexpr (std::is_void_v<Block>)
+            return false;
+        else
+            return HasLaneSums<Block>;
+    }();
+    // Blocks are tried with a window and what a block reads past it still
+    // buffered, and the room reserved for those bytes holds a block's most.
+    static_assert(block_bound <=
+                  max_output_per_byte * (simd::window + read_past + 1) + simd::copy_slack);
 
     EncodeSteps(const Settings& settings, FoldRule rule)
         : settings_(settings),
@@ -68,8 +78,6 @@ class EncodeSteps {
         bool full;
     };
 
-    // Where folds come close together a block that folds takes little, and
-    // the runs fold for less: after a fold the next windows go by runs.
     HZ_ALWAYS_INLINE simd::BlockStep block(const unsigned char* w, unsigned char* o,
                                            State& s) requires(!std::is_void_v<Block>) {
         if (!blocks_ || runs_left_ != 0) return {};
@@ -79,7 +87,17 @@ class EncodeSteps {
         s.column = state.column;
         s.outside = state.outside;
         skip_ = state.skip;
-        if (step.took < simd::block) runs_left_ = runs_after_fold;
+        // A block goes on past its folds, but the runs fold for less where
+        // a block that folds is long runs, or, where a block's folds are
+        // searched line by line, where folds come close together: the next
+        // windows then go by runs.
+        if (step.folded) {
+            const bool close = !by_places && since_fold_ < dense_folds;
+            if (step.few_events || close) runs_left_ = runs_after_fold;
+            since_fold_ = 0;
+        } else {
+            since_fold_ += step.took;
+        }
         return {state.one_run ? simd::Taken::one_run : simd::Taken::yes, step.took, step.written};
     }
     // The second byte of a character across the last block's end, which that
@@ -116,6 +134,11 @@ class EncodeSteps {
         pairs_ = Kernel::high_bit(w) & valid & (valid >> 1);
         // Only windows with characters need it: not computed for ASCII.
         gb2312_ = pairs_ != 0 ? in_gb2312(w) : 0;
+        // Runs after a fold in long runs, until text turns from one kind to
+        // the other often, where blocks do better.
+        if (runs_left_ != 0 && by_places &&
+            std::popcount((pairs_ ^ pairs_ << 1) & valid) > 2 * few_events)
+            runs_left_ = 0;
         return (s.mode == Mode::ascii ? ascii_stops_ : ~pairs_ & simd::even_bits) == 0;
     }
 
@@ -251,7 +274,11 @@ class EncodeSteps {
     std::uint64_t pairs_ = 0;
     std::uint64_t gb2312_ = 0;
     bool skip_ = false;  // the next block's first byte was taken with the last one
+    // Folds closer than this (bytes) come from lines near the maximum, line
+    // after line; the next `runs_after_fold` windows then go by runs.
+    static constexpr std::size_t dense_folds = 256;
     static constexpr unsigned runs_after_fold = 64;  // windows
+    std::size_t since_fold_ = dense_folds;           // bytes the blocks took since the last fold
     unsigned runs_left_ = 0;
     // A block that folds takes what comes before the item that folds, and
     // the next block begins with it at column 0, where the rule must let it

@@ -1,14 +1,18 @@
 // The encoder's block path: a block of 64 bytes of 8-bit text encoded from
 // masks, its escapes spread in among the bytes by one spread. With folding,
 // a count of what it writes before, between and after its LFs shows most
-// blocks to hold no fold; in the others the first item that folds is found
-// exactly, and the block is taken up to it.
+// blocks to hold no fold; in the others the lines are searched, each item
+// that folds found exactly, one after the other, and the marker put in
+// before it.
 #pragma once
 
+#include <algorithm>
 #include <bit>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "hzformat/gb2312.hpp"
 #include "hzformat/hz.hpp"
@@ -25,7 +29,12 @@ namespace tildepack {
 // taken with the block before, it rewrites the byte before its destination
 // with what it held.
 inline constexpr std::size_t encode_read_past = 1;
-inline constexpr std::size_t encode_block_bound = hz::simd::spread_bound + 1;
+// Folds a block goes on past; it ends at the next one.
+inline constexpr std::size_t block_folds = 7;
+// A fold in a run: "~}", the marker, and "~{" before the character.
+inline constexpr std::string_view fold_in_run = "~}~\n~{";
+inline constexpr std::size_t encode_block_bound =
+    hz::simd::spread_bound + 1 + (block_folds + 1) * fold_in_run.size() + hz::simd::block;
 
 // A block's mode is the bit of its last byte's pairs.
 static_assert(static_cast<int>(hz::Mode::ascii) == 0 && static_cast<int>(hz::Mode::gb) == 1);
@@ -40,31 +49,51 @@ struct BlockState {
 };
 
 // What a block step wrote, and how many bytes of its block it took: all 64
-// unless a fold falls in the block, where it takes the bytes before the
-// item that folds and writes the marker, so that the next block begins
-// with that item on a new line.
+// unless more than `block_folds` folds fall in the block, where it takes
+// the bytes before the item that folds last and writes the marker, so that
+// the next block begins with that item on a new line.
+// Whether it folded, and whether it held at most `few_events` escapes and
+// tildes, tell the caller whether the runs would fold for less.
 struct BlockStep {
     std::size_t written;
     std::size_t took;
+    bool folded = false;
+    bool few_events = false;
+};
+inline constexpr int few_events = 2;
+
+// Copies `n` bytes (none if n <= 0) by blocks, writing up to a block less
+// one past them, which what is written next may overwrite.
+HZ_ALWAYS_INLINE void copy_chunks(unsigned char* to, const unsigned char* from, long long n) {
+    for (long long at = 0; at < n; at += hz::simd::block)
+        std::memcpy(to + at, from + at, hz::simd::block);
+}
+
+// Where the search for a fold in a block ended: the first item at which a
+// fold is due, or 64; and, where none is, the column of the block's start
+// on the line it ends, less 0: the block's output is then to be added.
+struct FoldSearch {
+    std::size_t at;
+    long long line;
 };
 
-// The first item of a block at which a fold is due, or 64: line by line,
-// the first place where the strictest item would be due is found by
-// halving (places only grow), and the few items from there are tried by
-// the rule. `place(k)` is the column of item k less that of the block's
-// start; `column` is the column there.
+// The first item of a block at which a fold is due: line by line, the
+// first place where the strictest item would be due is found by halving
+// (places only grow), and the few items from there are tried by the rule.
+// `place(k)` is the column of item k less that of the block's start;
+// `column` is the column there.
 template <class Place>
-HZ_ALWAYS_INLINE std::size_t first_fold(std::uint64_t lfs, std::uint64_t ascii, std::uint64_t leads,
-                                        std::uint64_t escapes, std::uint64_t tildes,
-                                        long long column, const FoldRule& rule,
-                                        const Place& place) {
+HZ_ALWAYS_INLINE FoldSearch first_fold(std::uint64_t lfs, std::uint64_t ascii, std::uint64_t leads,
+                                       std::uint64_t escapes, std::uint64_t tildes,
+                                       long long column, const FoldRule& rule, const Place& place) {
     namespace simd = hz::simd;
     const long long strictest = rule.last_column(Item::gb_new_run);
     const std::uint64_t items = ascii | leads;
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = lfs != 0 ? simd::first_set(lfs) : simd::block - 1;
-        if (column + place(end) > strictest) {
+        const long long end_place = place(end);
+        if (column + end_place > strictest) [[unlikely]] {
             std::size_t lo = start, hi = end;
             while (lo < hi) {
                 const std::size_t mid = (lo + hi) / 2;
@@ -79,15 +108,48 @@ HZ_ALWAYS_INLINE std::size_t first_fold(std::uint64_t lfs, std::uint64_t ascii, 
                     (leads >> k & 1) != 0
                         ? ((escapes >> k & 1) != 0 ? Item::gb_new_run : Item::gb_in_run)
                         : ((tildes >> k & 1) != 0 ? Item::tilde : Item::ascii);
-                if (rule.due(column + place(k), item)) return k;
+                if (rule.due(column + place(k), item)) return {k, 0};
             }
         }
-        if (lfs == 0) return simd::block;
-        column = -(place(end) + 1);
+        if (lfs == 0) return {simd::block, column};
+        column = -(end_place + 1);
         start = end + 1;
         lfs &= lfs - 1;
     }
 }
+
+// A kernel with sums over its lanes finds a block's folds from the place of
+// every byte in the block's output, all at once (`FoldPlaces`); another
+// searches the lines for them (`first_fold`).
+template <class Kernel>
+concept HasLaneSums = requires(const typename Kernel::Bytes& b) {
+    { Kernel::sum_before(b) } -> std::same_as<typename Kernel::Bytes>;
+};
+
+// Places as bytes: that of each byte of a block in its output, counted
+// from the byte before it where the block's first byte was taken with the
+// block before (never below 0, and below 255 in a block of 64 bytes); and
+// for each item the place from which a fold is due before it, which is the
+// place where its line begins with the rule's last column for its kind
+// added, and held at 0 and 255.
+template <class Kernel>
+struct FoldPlaces {
+    using Bytes = typename Kernel::Bytes;
+    Bytes places;
+    Bytes rooms;  // the last column of each item's kind, plus 1
+    Bytes due_from;
+
+    // For items whose line begins at place `-base`.
+    HZ_ALWAYS_INLINE Bytes due_from_line(long long base) const {
+        const int by = static_cast<int>(std::min(base < 0 ? -base : base, 0xFFLL));
+        return base < 0 ? Kernel::sub_saturated(rooms, Kernel::splat(by))
+                        : Kernel::add_saturated(rooms, Kernel::splat(by));
+    }
+    // The items of `items` at which a fold is due.
+    HZ_ALWAYS_INLINE std::uint64_t due(std::uint64_t items) const {
+        return Kernel::at_least(places, due_from) & items;
+    }
+};
 
 // Encodes the block at p into dst, which has `encode_block_bound` bytes of
 // room; reads the block and `encode_read_past` bytes after it.
@@ -121,71 +183,168 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
     if (settings.cr_to_lf) v = Kernel::xor_where(v, crs, hz::cr ^ hz::lf);
     const typename Kernel::Bytes braces =
         Kernel::xor_where(Kernel::splat(hz::close_brace), leads, hz::close_brace ^ hz::open_brace);
-    // A first byte taken with the block before is written again where that
-    // block wrote it, as it was; a second byte after the block goes last.
-    unsigned char* const from = dst - first;
-    unsigned char* const end =
-        from + Kernel::spread_store(from, v, escapes, braces, tildes, hz::tilde);
-    *end = static_cast<unsigned char>(next ^ hz::high_bit);
-    const std::size_t size = static_cast<std::size_t>(end - dst) + across;
+    // Writes the block from `to` and returns the end of its output: a first
+    // byte taken with the block before is written again where that block
+    // wrote it, as it was; a second byte after the block goes last.
+    auto spread_to = [&](unsigned char* to) HZ_ALWAYS_INLINE_LAMBDA {
+        unsigned char* const end =
+            to + Kernel::spread_store(to, v, escapes, braces, tildes, hz::tilde);
+        *end = static_cast<unsigned char>(next ^ hz::high_bit);
+        return end + across;
+    };
 
-    if constexpr (fold) {
-        // Where item k begins in the block's output: after a "~}" that goes
-        // before it, but before a "~{".
-        auto place = [&](std::size_t k) {
-            return static_cast<long long>(k) - static_cast<long long>(first) +
-                   2 * std::popcount(escapes & simd::below(k)) +
-                   2 * static_cast<long long>((escapes & ascii) >> k & 1) +
-                   std::popcount(tildes & simd::below(k));
+    // Where item k begins in the block's output: after a "~}" that goes
+    // before it, but before a "~{".
+    auto place = [&](std::size_t k) HZ_ALWAYS_INLINE_LAMBDA {
+        return static_cast<long long>(k) - static_cast<long long>(first) +
+               2 * std::popcount(escapes & simd::below(k)) +
+               2 * static_cast<long long>((escapes & ascii) >> k & 1) +
+               std::popcount(tildes & simd::below(k));
+    };
+    const std::uint64_t lfs = fold ? (Kernel::eq(bytes, hz::lf) & ascii) | crs : 0;
+    const std::uint64_t items = ascii | leads;
+    constexpr bool by_places = HasLaneSums<Kernel>;
+    FoldSearch search{simd::block, 0};
+    FoldPlaces<Kernel> at_places{};
+    // The places from which folds are due before each item of the block,
+    // and the first item at which one is.
+    auto first_due = [&](auto kernel) HZ_ALWAYS_INLINE_LAMBDA {
+        using K = decltype(kernel);
+        using Bytes = typename K::Bytes;
+        const Bytes none = K::splat(0);
+        // What each byte writes before the next: itself, an escape, a tilde
+        // again; and a "~}" before ASCII is before its place.
+        const Bytes widths = K::add(K::add(K::splat(1), K::set_where(none, escapes, 2)),
+                                    K::set_where(none, tildes, 1));
+        const Bytes sums = K::sum_before(widths);
+        at_places.places = K::add(sums, K::set_where(none, escapes & ascii, 2));
+        auto room = [&](Item item) {
+            return static_cast<int>(std::clamp(rule.last_column(item) + 1, 0LL, 0xFFLL));
         };
-        const std::uint64_t lfs = (Kernel::eq(bytes, hz::lf) & ascii) | crs;
-        const long long total = static_cast<long long>(size);
-        // No item may begin past the last column of the strictest kind of
-        // item in the block (a tilde at least, for the LF after it): then
-        // no fold is due anywhere in it.
+        Bytes rooms = K::splat(room(Item::ascii));
+        rooms = K::set_where(rooms, tildes, room(Item::tilde));
+        rooms = K::set_where(rooms, leads & ~escapes, room(Item::gb_in_run));
+        rooms = K::set_where(rooms, leads & escapes, room(Item::gb_new_run));
+        at_places.rooms = rooms;
+        // A line after an LF begins at the place of the byte after it, which
+        // writes nothing before it; the first at the place that is column 0.
+        const Bytes line_starts = K::max_up_to(K::select(lfs << 1, sums, none));
+        const std::uint64_t first_line = lfs != 0 ? simd::below(simd::first_set(lfs) + 1) : ~0ULL;
+        at_places.due_from = K::select(
+            first_line, at_places.due_from_line(static_cast<long long>(first) - state.column),
+            K::add_saturated(line_starts, rooms));
+        const std::uint64_t due = at_places.due(items);
+        return due != 0 ? simd::first_set(due) : simd::block;
+    };
+    if constexpr (fold) {
+        // What the block writes before its first LF, between its first and
+        // last, and after its last, where it has any: when none of those
+        // holds an item past the last column of the strictest kind of item
+        // in the block (a tilde at least, for the LF after it), no fold is
+        // due anywhere in it, and the folds are looked for only otherwise.
         const long long last = rule.last_column((leads & escapes) != 0 ? Item::gb_new_run
                                                 : leads != 0           ? Item::gb_in_run
                                                                        : Item::tilde);
+        const long long total = static_cast<long long>(simd::block - first) +
+                                2 * std::popcount(escapes) + std::popcount(tildes) +
+                                static_cast<long long>(across);
         bool clear;
-        long long column;
         if (lfs == 0) {
             clear = state.column + total - 1 <= last;
-            column = state.column + total;
+            search.line = state.column;
         } else {
             const long long head = place(simd::first_set(lfs));
             const long long tail = place(63 - static_cast<std::size_t>(std::countl_zero(lfs)));
-            // The line the block goes on, the lines it holds whole (none
-            // longer than the bytes between its first and last LF), and the
-            // line it begins.
             clear = state.column + head - 1 <= last && tail - head - 2 <= last &&
                     total - tail - 2 <= last;
-            column = total - tail - 1;
+            search.line = -(tail + 1);
         }
         if (!clear) [[unlikely]] {
-            const std::size_t fold_at =
-                first_fold(lfs, ascii, leads, escapes, tildes, state.column, rule, place);
-            if (fold_at < simd::block) {
-                // The item that folds goes on the next line, and the next
-                // block begins with it, in ASCII mode at column 0: what the
-                // block wrote before it is kept, then the marker, after a
-                // "~}" in a run.
-                const bool in_run = (leads & ~escapes) >> fold_at & 1;
-                const std::size_t at = static_cast<std::size_t>(place(fold_at));
-                std::memcpy(dst + at, hz::gb_close_continuation.data(),
-                            hz::gb_close_continuation.size());
-                if (!in_run)
-                    std::memcpy(dst + at, hz::continuation.data(), hz::continuation.size());
+            if constexpr (by_places)
+                search.at = first_due(Kernel{});
+            else
+                search = first_fold(lfs, ascii, leads, escapes, tildes, state.column, rule, place);
+        }
+    }
+    if (fold && search.at < simd::block) [[unlikely]] {
+        // The block goes on past its folds: its output is spread aside and
+        // copied out line by line with the marker at each fold, the item
+        // that folds at the start of the next line. After `block_folds`
+        // folds the block ends at the next one, which bounds what it
+        // writes.
+        unsigned char spread[simd::spread_bound + 2 * simd::block];
+        const unsigned char* const text = spread + first;
+        const long long total = spread_to(spread) - text;
+        std::size_t written = 0;
+        long long copied = 0;  // of the output without the folds
+        std::size_t last_fold = 0;
+        for (std::size_t folds = 0;; ++folds) {
+            const std::size_t fold_at = search.at;
+            last_fold = fold_at;
+            const long long at = place(fold_at);
+            copy_chunks(dst + written, text + copied, at - copied);
+            written += static_cast<std::size_t>(at - copied);
+            copied = at;
+            // In a run, the marker closes it and the item opens it again.
+            const bool in_run = (leads & ~escapes) >> fold_at & 1;
+            if (folds == block_folds) {
+                // The next block begins with the item, in ASCII mode at
+                // column 0.
+                const std::string_view marker =
+                    in_run ? hz::gb_close_continuation : hz::continuation;
+                std::memcpy(dst + written, marker.data(), marker.size());
                 state.mode = hz::Mode::ascii;
                 state.skip = false;
                 state.one_run = false;
                 state.outside += std::popcount(outside & simd::below(fold_at));
                 state.column = 0;
-                return {at + (in_run ? hz::gb_close_continuation : hz::continuation).size(),
-                        fold_at};
+                return {written + marker.size(), fold_at, true,
+                        std::popcount(escapes | tildes) <= few_events};
             }
+            std::memcpy(dst + written, fold_in_run.data(), fold_in_run.size());
+            if (!in_run)
+                std::memcpy(dst + written, hz::continuation.data(), hz::continuation.size());
+            written += in_run ? fold_in_run.size() : hz::continuation.size();
+            // The items after it, on the line it begins: an LF that folds
+            // still ends that line.
+            const long long column = in_run ? static_cast<long long>(hz::gb_open.size()) : 0;
+            const std::uint64_t after = ~simd::below(fold_at + 1);
+            if constexpr (by_places) {
+                // The places from which folds are due on the rest of its
+                // line, which begins at the item.
+                const std::uint64_t ends = lfs & ~simd::below(fold_at);
+                const std::uint64_t line =
+                    after & (ends != 0 ? simd::below(simd::first_set(ends) + 1) : ~0ULL);
+                at_places.due_from = Kernel::select(
+                    line, at_places.due_from_line(at + static_cast<long long>(first) - column),
+                    at_places.due_from);
+                const std::uint64_t due = at_places.due(items & after);
+                search.at = due != 0 ? simd::first_set(due) : simd::block;
+                search.line = column - at;
+            } else {
+                search = first_fold(lfs & ~simd::below(fold_at), ascii & after, leads & after,
+                                    escapes, tildes, column - at, rule, place);
+            }
+            if (search.at == simd::block) break;
         }
-        state.column = column;
+        if constexpr (by_places) {
+            // The line the block ends on begins at the last fold or after
+            // the last LF.
+            const std::uint64_t ends = lfs & ~simd::below(last_fold);
+            if (ends != 0)
+                search.line = -(place(63 - static_cast<std::size_t>(std::countl_zero(ends))) + 1);
+        }
+        copy_chunks(dst + written, text + copied, total - copied);
+        written += static_cast<std::size_t>(total - copied);
+        state.column = search.line + total;
+        state.mode = static_cast<hz::Mode>(pairs >> 63);
+        state.skip = static_cast<bool>(across);
+        state.one_run = false;
+        state.outside += std::popcount(outside);
+        return {written, simd::block, true, std::popcount(escapes | tildes) <= few_events};
     }
+    const std::size_t size = static_cast<std::size_t>(spread_to(dst - first) - dst);
+    if constexpr (fold) state.column = search.line + static_cast<long long>(size);
     state.mode = static_cast<hz::Mode>(pairs >> 63);
     state.skip = static_cast<bool>(across);
     state.one_run = (escapes | tildes) == 0;
