@@ -33,6 +33,9 @@ inline constexpr std::size_t encode_read_past = 1;
 inline constexpr std::size_t block_folds = 7;
 // A fold in a run: "~}", the marker, and "~{" before the character.
 inline constexpr std::string_view fold_in_run = "~}~\n~{";
+static_assert(fold_in_run.substr(0, hz::gb_close_continuation.size()) ==
+                  hz::gb_close_continuation &&
+              fold_in_run.substr(hz::gb_close_continuation.size()) == hz::gb_open);
 inline constexpr std::size_t encode_block_bound =
     hz::simd::spread_bound + 1 + (block_folds + 1) * fold_in_run.size() + hz::simd::block;
 
