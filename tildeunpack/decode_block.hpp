@@ -82,38 +82,38 @@ inline constexpr simd::FlagTable after = simd::make_flag_table([](int b) {
 
 // The escape or the pair that begins in the block's last byte, if any
 // (`escapes` and `leads` have bit 63 for it), with the byte after the
-// block; chosen without a branch, as whether there is one cannot be
-// foreseen.
+// block; by bit arithmetic, as whether there is one cannot be foreseen (in
+// GB text a pair crosses half the blocks' ends) and the next block's first
+// byte waits on it. An escape of a plain path writes its second byte
+// unless that is silent; a pair unless it is "~}".
 HZ_ALWAYS_INLINE void across_the_end(Plan& plan, std::uint64_t escapes, std::uint64_t leads,
-                                     const Masks& m, const Settings& settings) {
-    const bool pair = (leads >> 63) != 0;
-    const bool across = ((escapes | leads) >> 63) != 0;
-    plan.skip = plan.skip || across;
-    plan.extra = m.next | (pair ? hz::high_bit : 0);
-    plan.extra_kept = across && (pair ? (m.closes >> 63) == 0
-                                      : hz::escape_writes_second(m.next, settings.keep_breaks));
+                                     const Masks& m) {
+    const std::uint64_t pair = leads >> 63, escape = escapes >> 63;
+    plan.skip = plan.skip || (pair | escape) != 0;
+    plan.extra = m.next | static_cast<int>(pair << 7);
+    plan.extra_kept = ((pair & ~(m.closes >> 63)) | (escape & ~(m.silent >> 63))) != 0;
 }
 
 // The modes at once, on the assumption that every "~{" and "~}" switches
-// the mode: their count up to each byte gives the mode there. The
-// assumption fails only where such a pair is no escape (after "~~", or its
-// tilde is the second byte of a pair), which the tests below see as a
+// the mode: their count up to each byte (`switched`, the prefix XOR of
+// m.switches) gives the mode there. The assumption fails only where such a
+// pair is no escape (after "~~", or its tilde is the second byte of a pair,
+// or the byte taken with the block before), which the tests below see as a
 // tilde of a switch that is neither an ASCII escape nor the first byte of
-// a pair; then `taken` is false.
-template <class Kernel>
-HZ_ALWAYS_INLINE Plan plan_at_once(const Masks& m, hz::Mode mode, const Settings& settings) {
+// a pair; then `taken` is false. `switched` is of the block's bytes alone,
+// so that it is made off the chain from one block's state to the next.
+HZ_ALWAYS_INLINE Plan plan_at_once(const Masks& m, std::uint64_t switched, hz::Mode mode,
+                                   const Settings& settings) {
     Plan plan;
-    const std::uint64_t switches = m.switches & ~m.first;
-    const std::uint64_t start = mode == hz::Mode::gb ? ~0ULL : 0;
+    const std::uint64_t start = -static_cast<std::uint64_t>(mode == hz::Mode::gb);
     // A switch takes effect after its second byte.
-    const std::uint64_t switched = Kernel::prefix_xor(switches);
     const std::uint64_t gb = switched << 2 ^ start;
     const std::uint64_t ascii = ~gb;
     const std::uint64_t escapes = simd::unit_starts(m.tildes & ascii & ~m.first);
     const std::uint64_t leads = simd::unit_starts(gb & ~m.first);
     const std::uint64_t closes = leads & m.closes;
     const std::uint64_t bad = (escapes & ~m.plain_escapes) | (leads & ~m.valid_pairs & ~closes) |
-                              (switches & ~escapes & ~closes);
+                              (m.switches & ~escapes & ~closes);
     if (bad != 0) {
         plan.taken = false;
         return plan;
@@ -122,8 +122,8 @@ HZ_ALWAYS_INLINE Plan plan_at_once(const Masks& m, hz::Mode mode, const Settings
     plan.gb = gb & ~(closes | closes << 1) & ~m.first;
     plan.kept = (ascii & ~escapes & ~((escapes & m.silent) << 1) & ~m.first) | plan.gb;
     if (settings.lf_to_cr) plan.crs = ascii & m.lfs & ~seconds & ~m.first;
-    plan.mode = ((switched >> 63) != 0) != (mode == hz::Mode::gb) ? hz::Mode::gb : hz::Mode::ascii;
-    across_the_end(plan, escapes, leads, m, settings);
+    plan.mode = ((switched ^ start) >> 63) != 0 ? hz::Mode::gb : hz::Mode::ascii;
+    across_the_end(plan, escapes, leads, m);
     return plan;
 }
 
@@ -171,7 +171,7 @@ inline Plan plan_by_runs(const Masks& m, hz::Mode mode, const Settings& settings
         }
     }
     plan.mode = mode;
-    across_the_end(plan, escape_across ? 1ULL << 63 : 0, pair_across ? 1ULL << 63 : 0, m, settings);
+    across_the_end(plan, escape_across ? 1ULL << 63 : 0, pair_across ? 1ULL << 63 : 0, m);
     return plan;
 }
 
@@ -228,7 +228,7 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block_by(const unsigned char* p, uns
     }
     m.first = state.skip ? 1 : 0;
 
-    block::Plan plan = block::plan_at_once<Kernel>(m, state.mode, settings);
+    block::Plan plan = block::plan_at_once(m, Kernel::prefix_xor(m.switches), state.mode, settings);
     if (!plan.taken) [[unlikely]] {
         plan = block::plan_by_runs(m, state.mode, settings);
         if (!plan.taken) return {};

@@ -32,9 +32,10 @@ using hz::Mode;
 inline constexpr int dense_escapes = 6;
 // The same for UTF-8, where the runs write pairs by the same gathers as the
 // blocks: fewer than this leave lines of pairs to the runs (measured on the
-// GB 2312 lines, the real text and mixed text: 2 leaves the lines slower,
-// 4 the others).
-inline constexpr int dense_utf8_escapes = 3;
+// GB 2312 lines and the real text: 3 leaves the lines slower than the runs
+// alone, a block tried at each line's end and mostly refused; 4 the real
+// text slower than 3, but well ahead of the runs).
+inline constexpr int dense_utf8_escapes = 4;
 
 // The rules of the plain paths, which the per-byte routine and the bulk
 // step's events share; `out` is the writer or a bulk step's output.
@@ -144,10 +145,22 @@ class DecodeSteps {
                 return {};
             }
         }
+        simd::BlockStep step;
         if constexpr (utf8_out)
-            return decode_block_utf8<Block>(w, o, s, settings_, cells_);
+            step = decode_block_utf8<Block>(w, o, s, settings_, cells_);
         else
-            return decode_block<Block>(w, o, s, settings_);
+            step = decode_block<Block>(w, o, s, settings_);
+        // A block of one run sends the driver to whole windows, which in
+        // GB text of short lines fail at the next one: only the second of
+        // two such blocks in a row does (one_run less one is yes), by
+        // arithmetic, as which blocks are one run cannot be foreseen.
+        static_assert(static_cast<int>(simd::Taken::one_run) - 1 ==
+                      static_cast<int>(simd::Taken::yes));
+        const bool one_run = step.taken == simd::Taken::one_run;
+        step.taken = static_cast<simd::Taken>(static_cast<int>(step.taken) -
+                                              static_cast<int>(one_run && !one_run_before_));
+        one_run_before_ = one_run;
+        return step;
     }
     // The second byte of an escape or a pair across the last block's end,
     // which that block wrote.
@@ -329,6 +342,7 @@ class DecodeSteps {
     std::uint64_t high_ = 0;  // bytes of the scanned window with bit 7 set, without -8
     const unsigned char* refused_ = nullptr;  // the last block refused, and its stops
     std::uint64_t refused_stops_ = 0;
+    bool one_run_before_ = false;  // the last block taken was one run
 };
 
 // Why a step stopped.
