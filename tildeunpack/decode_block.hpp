@@ -82,16 +82,18 @@ inline constexpr simd::FlagTable after = simd::make_flag_table([](int b) {
 
 // The escape or the pair that begins in the block's last byte, if any
 // (`escapes` and `leads` have bit 63 for it), with the byte after the
-// block; by bit arithmetic, as whether there is one cannot be foreseen (in
-// GB text a pair crosses half the blocks' ends) and the next block's first
-// byte waits on it. An escape of a plain path writes its second byte
-// unless that is silent; a pair unless it is "~}".
+// block. An escape of a plain path writes its second byte unless that is
+// silent; a pair unless it is "~}". In GB text a pair crosses half the
+// blocks' ends, yet the choice by bit arithmetic measured slower than by
+// branches: one foreseen right lets the next block begin before this one's
+// units are known, which the next block's first byte waits on.
 HZ_ALWAYS_INLINE void across_the_end(Plan& plan, std::uint64_t escapes, std::uint64_t leads,
                                      const Masks& m) {
-    const std::uint64_t pair = leads >> 63, escape = escapes >> 63;
-    plan.skip = plan.skip || (pair | escape) != 0;
-    plan.extra = m.next | static_cast<int>(pair << 7);
-    plan.extra_kept = ((pair & ~(m.closes >> 63)) | (escape & ~(m.silent >> 63))) != 0;
+    const bool pair = (leads >> 63) != 0;
+    const bool across = ((escapes | leads) >> 63) != 0;
+    plan.skip = plan.skip || across;
+    plan.extra = m.next | (pair ? hz::high_bit : 0);
+    plan.extra_kept = across && (pair ? (m.closes >> 63) == 0 : (m.silent >> 63) == 0);
 }
 
 // The modes at once, on the assumption that every "~{" and "~}" switches
