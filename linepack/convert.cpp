@@ -97,8 +97,8 @@ class ConvertSteps {
     static constexpr std::size_t block_bound = convert_block_bound;
     static constexpr std::size_t read_past = convert_read_past;
 
-    HZ_ALWAYS_INLINE simd::BlockStep block(const unsigned char* w, unsigned char* o,
-                                           State& s) requires(!std::is_void_v<Block>) {
+    HZ_ALWAYS_INLINE simd::BlockStep block(const unsigned char* w, unsigned char* o, State& s,
+                                           bool) requires(!std::is_void_v<Block>) {
         if constexpr (Kernel::uses.convert == simd::Blocks::dense) {
             const int marks = std::popcount(Kernel::equal(w, hz::space) | Kernel::equal(w, hz::lf));
             if (marks < dense_marks) return {};

@@ -112,8 +112,9 @@ struct RunEnd {
 inline constexpr std::size_t stop = ~std::size_t{0};
 
 template <class Policy, class State>
-concept HasBlocks = requires(Policy& policy, const unsigned char* w, unsigned char* o, State& s) {
-    { policy.block(w, o, s) } -> std::same_as<BlockStep>;
+concept HasBlocks = requires(Policy& policy, const unsigned char* w, unsigned char* o, State& s,
+                             bool next_too) {
+    { policy.block(w, o, s, next_too) } -> std::same_as<BlockStep>;
     { policy.settle(w, o, s) } -> std::same_as<Settled>;
 };
 
@@ -144,9 +145,12 @@ concept HasBlocks = requires(Policy& policy, const unsigned char* w, unsigned ch
 //       the next run's start may lie past the window;
 // and, with a block path,
 //   static constexpr std::size_t block_bound, read_past;
-//   BlockStep block(const unsigned char* w, unsigned char* o, State& state);
+//   BlockStep block(const unsigned char* w, unsigned char* o, State& state, bool next_too);
 //       the block of `window` bytes at w, reading `read_past` bytes after it
-//       and writing at most `block_bound` at o;
+//       and writing at most `block_bound` at o; `next_too` where the next
+//       block is buffered too (with the bytes after it that it reads), so
+//       that the step may read it ahead, and is tried next if this one is
+//       taken whole, not as one run;
 //   Settled settle(const unsigned char* w, unsigned char* o, State& state);
 //       finishes at w what the last block took past its end: one byte at
 //       most.
@@ -231,7 +235,9 @@ HZ_ALWAYS_INLINE Ran run_over(const unsigned char* const p, const std::size_t n,
             while (!plain && !stopped && n - i >= window + Policy::read_past + 1) {
                 HZ_CHECK_BOUND(out.has_room(Policy::block_bound) &&
                                out.readable(p + i + Policy::read_past));
-                const BlockStep step = policy.block(p + i, out.at(), s);
+                const bool next_too = n - i >= 2 * window + Policy::read_past + 1;
+                HZ_CHECK_BOUND(!next_too || out.readable(p + i + window + Policy::read_past));
+                const BlockStep step = policy.block(p + i, out.at(), s, next_too);
                 if (step.taken == Taken::no) {
                     settle();
                     HZ_CHECK_BOUND(n - i >= window + Policy::read_past);

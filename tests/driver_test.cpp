@@ -72,7 +72,7 @@ struct CopiesInUnits {
         out.put(w[j + 1]);
         return j + 2;
     }
-    simd::BlockStep block(const unsigned char* w, unsigned char* o, Carry& s) {
+    simd::BlockStep block(const unsigned char* w, unsigned char* o, Carry& s, bool) {
         if (w[1] == 'R') return {};
         const std::size_t from = s.skip;
         const bool carry = w[simd::block - 1] == 'C';

@@ -78,8 +78,8 @@ class EncodeSteps {
         bool full;
     };
 
-    HZ_ALWAYS_INLINE simd::BlockStep block(const unsigned char* w, unsigned char* o,
-                                           State& s) requires(!std::is_void_v<Block>) {
+    HZ_ALWAYS_INLINE simd::BlockStep block(const unsigned char* w, unsigned char* o, State& s,
+                                           bool) requires(!std::is_void_v<Block>) {
         if (!blocks_ || runs_left_ != 0) return {};
         BlockState state{s.mode, skip_, s.column, s.outside};
         const BlockStep step = encode_block<Block, fold>(w, o, state, settings_, rule_);

@@ -47,6 +47,7 @@ struct Masks {
     std::uint64_t plain_escapes;  // bytes that "~", "{" or an LF follows
     std::uint64_t silent;       // bytes that a second byte follows that writes nothing in an escape
     std::uint64_t valid_pairs;  // by the first byte
+    std::uint64_t switched;     // the prefix XOR of `switches`
     std::uint64_t first;        // the byte taken with the block before, if any
     int next;                   // the byte after the block, masked
 };
@@ -102,12 +103,15 @@ HZ_ALWAYS_INLINE void across_the_end(Plan& plan, std::uint64_t escapes, std::uin
 // pair is no escape (after "~~", or its tilde is the second byte of a pair,
 // or the byte taken with the block before), which the tests below see as a
 // tilde of a switch that is neither an ASCII escape nor the first byte of
-// a pair; then `taken` is false. `switched` is of the block's bytes alone,
-// so that it is made off the chain from one block's state to the next.
-HZ_ALWAYS_INLINE Plan plan_at_once(const Masks& m, std::uint64_t switched, hz::Mode mode,
-                                   const Settings& settings) {
+// a pair; then `taken` is false. `m.switched` is of the block's bytes
+// alone, so that it is made off the chain from one block's state to the
+// next.
+HZ_ALWAYS_INLINE Plan plan_at_once(const Masks& m, hz::Mode mode, const Settings& settings) {
+    const std::uint64_t switched = m.switched;
     Plan plan;
-    const std::uint64_t start = -static_cast<std::uint64_t>(mode == hz::Mode::gb);
+    static_assert(static_cast<int>(hz::Mode::ascii) == 0 && static_cast<int>(hz::Mode::gb) == 1);
+    const std::uint64_t in_gb = static_cast<std::uint64_t>(mode) & 1;
+    const std::uint64_t start = -in_gb;
     // A switch takes effect after its second byte.
     const std::uint64_t gb = switched << 2 ^ start;
     const std::uint64_t ascii = ~gb;
@@ -124,7 +128,7 @@ HZ_ALWAYS_INLINE Plan plan_at_once(const Masks& m, std::uint64_t switched, hz::M
     plan.gb = gb & ~(closes | closes << 1) & ~m.first;
     plan.kept = (ascii & ~escapes & ~((escapes & m.silent) << 1) & ~m.first) | plan.gb;
     if (settings.lf_to_cr) plan.crs = ascii & m.lfs & ~seconds & ~m.first;
-    plan.mode = ((switched ^ start) >> 63) != 0 ? hz::Mode::gb : hz::Mode::ascii;
+    plan.mode = static_cast<hz::Mode>((switched >> 63) ^ in_gb);
     across_the_end(plan, escapes, leads, m);
     return plan;
 }
@@ -182,27 +186,20 @@ inline constexpr std::size_t refused = ~std::size_t{0};
 
 }  // namespace block
 
-// The block at p decoded by its masks and its plan, its text written by
-// `write(v, after, plan, dst)`: the block and the bytes one on, masked, and
-// the plan, which returns the number of bytes written or block::refused,
-// having written none. Reads the block and `decode_read_past` bytes after
-// it. Takes the whole block, the next one beginning 64 bytes on whatever it
-// took, or refuses it, having changed nothing.
-template <class Kernel, class Write>
-HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block_by(const unsigned char* p, unsigned char* dst,
-                                                     State& state, const Settings& settings,
-                                                     Write write) {
-    namespace simd = hz::simd;
+namespace block {
+
+// The masks of the block at p but `first`, which are of its bytes alone:
+// reads the block and `decode_read_past` bytes after it.
+template <class Kernel>
+HZ_ALWAYS_INLINE Masks masks_of(const unsigned char* p, const Settings& settings) {
     const int keep = settings.eight_bit ? 0xFF : hz::seven_bits;
     const typename Kernel::Bytes bytes = Kernel::load(p);
-    const typename Kernel::Bytes v = Kernel::and_all(bytes, keep);
     // The bytes one on, each next to the byte before it: the block again
     // from its second byte, the byte after it last.
     const typename Kernel::Bytes next = Kernel::load(p + 1);
-    block::Masks m;
+    Masks m;
     m.next = p[simd::block] & keep;
     if constexpr (simd::HasFlagTables<Kernel>) {
-        namespace flags = block::flags;
         const typename Kernel::Bytes here =
             Kernel::flags_of(bytes, flags::here, settings.eight_bit);
         const typename Kernel::Bytes after =
@@ -216,6 +213,7 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block_by(const unsigned char* p, uns
         m.silent = Kernel::any(
             after, settings.keep_breaks ? flags::open_brace : flags::open_brace | flags::lf_after);
     } else {
+        const typename Kernel::Bytes v = Kernel::and_all(bytes, keep);
         const typename Kernel::Bytes after = Kernel::and_all(next, keep);
         m.tildes = Kernel::eq(v, hz::tilde);
         m.lfs = Kernel::eq(v, hz::lf);
@@ -228,9 +226,32 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block_by(const unsigned char* p, uns
                         Kernel::within(after, hz::second_byte_min, hz::second_byte_max);
         m.silent = before_open | (settings.keep_breaks ? 0 : before_lf);
     }
+    m.switched = Kernel::prefix_xor(m.switches);
+    m.first = 0;
+    return m;
+}
+
+}  // namespace block
+
+// The block at p decoded by its masks `m` (block::masks_of()) and its
+// plan, its text written by `write(v, after, plan, dst)`: the block and the
+// bytes one on, masked, and the plan, which returns the number of bytes
+// written or block::refused, having written none. Reads the block and
+// `decode_read_past` bytes after it. Takes the whole block, the next one
+// beginning 64 bytes on whatever it took, or refuses it, having changed
+// nothing.
+template <class Kernel, class Write>
+HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block_by(const unsigned char* p, block::Masks m,
+                                                     unsigned char* dst, State& state,
+                                                     const Settings& settings, Write write) {
+    namespace simd = hz::simd;
+    const int keep = settings.eight_bit ? 0xFF : hz::seven_bits;
+    const typename Kernel::Bytes bytes = Kernel::load(p);
+    const typename Kernel::Bytes v = Kernel::and_all(bytes, keep);
+    const typename Kernel::Bytes next = Kernel::load(p + 1);
     m.first = state.skip ? 1 : 0;
 
-    block::Plan plan = block::plan_at_once(m, Kernel::prefix_xor(m.switches), state.mode, settings);
+    block::Plan plan = block::plan_at_once(m, state.mode, settings);
     if (!plan.taken) [[unlikely]] {
         plan = block::plan_by_runs(m, state.mode, settings);
         if (!plan.taken) return {};
@@ -249,12 +270,13 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block_by(const unsigned char* p, uns
 }
 
 // Decodes the block at p into dst, which has `decode_block_bound` bytes of
-// room, as decode_block_by() does.
+// room, as decode_block_by() does, by its masks `m`, or by those made here.
 template <class Kernel>
-HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block(const unsigned char* p, unsigned char* dst,
-                                                  State& state, const Settings& settings) {
+HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block(const unsigned char* p, const block::Masks& m,
+                                                  unsigned char* dst, State& state,
+                                                  const Settings& settings) {
     return decode_block_by<Kernel>(
-        p, dst, state, settings,
+        p, m, dst, state, settings,
         [](const auto& v, const auto&, const block::Plan& plan, unsigned char* to)
             HZ_ALWAYS_INLINE_LAMBDA {
                 auto out = Kernel::xor_where(v, plan.gb, hz::high_bit);
@@ -263,6 +285,12 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block(const unsigned char* p, unsign
                 to[produced] = static_cast<unsigned char>(plan.extra);
                 return produced + plan.extra_kept;
             });
+}
+
+template <class Kernel>
+HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block(const unsigned char* p, unsigned char* dst,
+                                                  State& state, const Settings& settings) {
+    return decode_block<Kernel>(p, block::masks_of<Kernel>(p, settings), dst, state, settings);
 }
 
 }  // namespace tildeunpack

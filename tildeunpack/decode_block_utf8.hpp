@@ -50,7 +50,7 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block_utf8(const unsigned char* p, u
     namespace simd = hz::simd;
     using Cells = hz::utf8::BlockCells<Block>;
     return decode_block_by<Block>(
-        p, dst, state, settings,
+        p, block::masks_of<Block>(p, settings), dst, state, settings,
         [&](const auto& v, const auto& after, const block::Plan& plan, unsigned char* to)
             HZ_ALWAYS_INLINE_LAMBDA {
                 const std::uint64_t ascii = plan.kept & ~plan.gb;

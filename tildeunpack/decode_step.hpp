@@ -133,8 +133,14 @@ class DecodeSteps {
                      .with_high_bit(strict || (utf8_out && settings.eight_bit))),
           cells_(cells) {}
 
-    HZ_ALWAYS_INLINE simd::BlockStep block(const unsigned char* w, unsigned char* o,
-                                           State& s) requires(!std::is_void_v<Block>) {
+    // Where every block is tried, a block's masks are made one block ahead
+    // (`next_too`: the driver tries the next block if this one is taken),
+    // so that they are made before this block's branches, whose outcomes
+    // cannot all be foreseen: measured a third faster in GB text.
+    static constexpr bool masks_ahead = !utf8_out && Kernel::uses.decode == simd::Blocks::always;
+
+    HZ_ALWAYS_INLINE simd::BlockStep block(const unsigned char* w, unsigned char* o, State& s,
+                                           bool next_too) requires(!std::is_void_v<Block>) {
         if constexpr (Kernel::uses.decode == simd::Blocks::dense || utf8_out) {
             // Each stop costs the runs an event, and the masks cost the same
             // for any number of them.
@@ -146,10 +152,19 @@ class DecodeSteps {
             }
         }
         simd::BlockStep step;
-        if constexpr (utf8_out)
+        if constexpr (utf8_out) {
             step = decode_block_utf8<Block>(w, o, s, settings_, cells_);
-        else
+        } else if constexpr (masks_ahead) {
+            const block::Masks m = w == ahead_at_ ? ahead_ : block::masks_of<Block>(w, settings_);
+            ahead_at_ = nullptr;
+            if (next_too) {
+                ahead_ = block::masks_of<Block>(w + simd::window, settings_);
+                ahead_at_ = w + simd::window;
+            }
+            step = decode_block<Block>(w, m, o, s, settings_);
+        } else {
             step = decode_block<Block>(w, o, s, settings_);
+        }
         // A block of one run sends the driver to whole windows, which in
         // GB text of short lines fail at the next one: only the second of
         // two such blocks in a row does (one_run less one is yes), by
@@ -160,6 +175,9 @@ class DecodeSteps {
         step.taken = static_cast<simd::Taken>(static_cast<int>(step.taken) -
                                               static_cast<int>(one_run && !one_run_before_));
         one_run_before_ = one_run;
+        // The masks ahead are for the next block only where the driver
+        // goes on to it.
+        if (step.taken != simd::Taken::yes) ahead_at_ = nullptr;
         return step;
     }
     // The second byte of an escape or a pair across the last block's end,
@@ -343,6 +361,9 @@ class DecodeSteps {
     const unsigned char* refused_ = nullptr;  // the last block refused, and its stops
     std::uint64_t refused_stops_ = 0;
     bool one_run_before_ = false;  // the last block taken was one run
+    // The masks of the block after the last one taken, made with it.
+    const unsigned char* ahead_at_ = nullptr;
+    block::Masks ahead_{};
 };
 
 // Why a step stopped.
