@@ -314,7 +314,8 @@ class DecodeSteps {
     // Writes the UTF-8 of the n / 2 valid pairs at p, up to the first cell
     // without a character, and returns how many bytes of p it took: eight
     // pairs at a time where the kernel has lanes and they are all of three
-    // bytes, the others one by one.
+    // bytes, the rest of them at once where it has lane parts, the others
+    // one by one.
     HZ_ALWAYS_INLINE std::size_t put_cells(const unsigned char* p, std::size_t n,
                                            simd::Output& out) const {
         std::size_t j = 0;
@@ -328,6 +329,13 @@ class DecodeSteps {
                 }
                 for (std::size_t i = j; i < j + utf8::lane_input; i += 2)
                     if (!put_cell(p + i, out)) return i;
+            }
+        }
+        if constexpr (utf8::has_lane_parts<Kernel>) {
+            HZ_CHECK_BOUND(out.has_room(utf8::lane_store));
+            if (j < n && utf8::put_lane_part<Kernel>(p + j, (n - j) / 2, keep_, cells_, out.at())) {
+                out.advance(3 * ((n - j) / 2));
+                return n;
             }
         }
         for (; j < n; j += 2)

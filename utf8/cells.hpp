@@ -93,6 +93,61 @@ HZ_TARGET_AVX2 inline bool put_lanes_avx2(const unsigned char* p, int keep, cons
 }
 #endif
 
+#if defined(HZ_TARGET_AVX512)
+// Bytes 0, 1 and 2 of each cell of a lane, in order.
+inline constexpr auto lane_text_bytes = [] {
+    std::array<unsigned char, 32> index{};
+    for (std::size_t k = 0; k < lane_output; ++k)
+        index[k] = static_cast<unsigned char>(k / 3 * sizeof(Cell) + k % 3);
+    return index;
+}();
+
+// put_lanes_avx2() for the first `pairs` (below 8) of a lane, the rest of
+// a run, by masked loads and a masked gather: what would take a turn a
+// pair, a branch on its length each.
+HZ_TARGET_AVX512 inline bool put_lane_part_avx512(const unsigned char* p, std::size_t pairs,
+                                                  int keep, const Cell* cells, unsigned char* dst) {
+    const auto present = static_cast<__mmask8>((1U << pairs) - 1);
+    const __m128i bytes =
+        _mm_and_si128(_mm_maskz_loadu_epi16(present, p), _mm_set1_epi8(static_cast<char>(keep)));
+    const __m128i weights = _mm_set1_epi16(static_cast<short>(1 << 8 | gb2312::cells));
+    const __m128i index =
+        _mm_sub_epi16(_mm_maddubs_epi16(bytes, weights),
+                      _mm_set1_epi16(hz::first_byte_min * gb2312::cells + hz::second_byte_min));
+    const __m256i found =
+        _mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), present, _mm256_cvtepu16_epi32(index),
+                                     reinterpret_cast<const int*>(cells), 4);
+    constexpr int length_bit = 8 * static_cast<int>(offsetof(Cell, length));
+    if (_mm256_test_epi32_mask(found, _mm256_set1_epi32(1 << length_bit)) != present) return false;
+    // The zeroing form, as the plain one's undefined source is taken by
+    // g++ 12 for an uninitialized value.
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(dst),
+        _mm256_maskz_permutexvar_epi8(
+            ~0U, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lane_text_bytes.data())),
+            found));
+    return true;
+}
+#endif
+
+// Whether `Kernel` takes the step for the rest of a lane, which is
+// compiled for AVX-512.
+template <class Kernel>
+inline constexpr bool has_lane_parts = Kernel::uses.avx512_steps;
+
+// The step of `Kernel` for the rest of a lane (put_lane_part_avx512), or
+// false, having written nothing, where it has none.
+template <class Kernel>
+HZ_ALWAYS_INLINE bool put_lane_part([[maybe_unused]] const unsigned char* p,
+                                    [[maybe_unused]] std::size_t pairs, [[maybe_unused]] int keep,
+                                    [[maybe_unused]] const Cell* cells,
+                                    [[maybe_unused]] unsigned char* dst) {
+#if defined(HZ_TARGET_AVX512)
+    if constexpr (has_lane_parts<Kernel>) return put_lane_part_avx512(p, pairs, keep, cells, dst);
+#endif
+    return false;
+}
+
 // Whether `Kernel` takes the lane step, which is compiled for AVX2.
 template <class Kernel>
 inline constexpr bool has_lanes = Kernel::uses.avx2_steps;
