@@ -155,11 +155,12 @@ class DecodeSteps {
         if constexpr (utf8_out) {
             step = decode_block_utf8<Block>(w, o, s, settings_, cells_);
         } else if constexpr (masks_ahead) {
-            const block::Masks m = w == ahead_at_ ? ahead_ : block::masks_of<Block>(w, settings_);
-            ahead_at_ = nullptr;
+            const block::Masks m =
+                w == ahead_.at ? ahead_.masks : block::masks_of<Block>(w, settings_);
+            ahead_.at = nullptr;
             if (next_too) {
-                ahead_ = block::masks_of<Block>(w + simd::window, settings_);
-                ahead_at_ = w + simd::window;
+                ahead_.masks = block::masks_of<Block>(w + simd::window, settings_);
+                ahead_.at = w + simd::window;
             }
             step = decode_block<Block>(w, m, o, s, settings_);
         } else {
@@ -177,7 +178,8 @@ class DecodeSteps {
         one_run_before_ = one_run;
         // The masks ahead are for the next block only where the driver
         // goes on to it.
-        if (step.taken != simd::Taken::yes) ahead_at_ = nullptr;
+        if constexpr (masks_ahead)
+            if (step.taken != simd::Taken::yes) ahead_.at = nullptr;
         return step;
     }
     // The second byte of an escape or a pair across the last block's end,
@@ -369,9 +371,14 @@ class DecodeSteps {
     const unsigned char* refused_ = nullptr;  // the last block refused, and its stops
     std::uint64_t refused_stops_ = 0;
     bool one_run_before_ = false;  // the last block taken was one run
-    // The masks of the block after the last one taken, made with it.
-    const unsigned char* ahead_at_ = nullptr;
-    block::Masks ahead_{};
+    // The masks of the block after the last one taken, made with it, where
+    // they are made ahead.
+    struct Ahead {
+        const unsigned char* at = nullptr;
+        block::Masks masks{};
+    };
+    struct NoAhead {};
+    [[no_unique_address]] std::conditional_t<masks_ahead, Ahead, NoAhead> ahead_;
 };
 
 // Why a step stopped.
