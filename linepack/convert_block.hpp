@@ -3,9 +3,11 @@
 // asks for (a tilde of the text its double), by one append.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "hzformat/hz.hpp"
 #include "linepack/convert.hpp"
@@ -129,6 +131,71 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep convert_block(const unsigned char* p, unsig
     state.at_line_start = ends_line;
     const bool one_run = (closing | markers | doubled) == 0;
     return {one_run ? simd::Taken::one_run : simd::Taken::yes, simd::block, written};
+}
+
+// What a zW line's end writes before the next line's marker, "~{": "~}~\n"
+// where the LF is a pair's first byte, "~}\n" where it is its second (the
+// odd byte before it dropped); 8 bytes, for one store.
+inline constexpr auto line_turns = [] {
+    std::array<std::array<char, 8>, 2> turns{};
+    std::size_t at = 0;
+    for (char c : hz::gb_close_line)
+        turns[0][at++] = c;
+    for (char c : hz::gb_open)
+        turns[0][at++] = c;
+    at = 0;
+    for (char c : hz::gb_close_continuation)
+        turns[1][at++] = c;
+    for (char c : hz::gb_open)
+        turns[1][at++] = c;
+    return turns;
+}();
+
+// Converts a block of a zW line's pairs, where at most one LF ends the line
+// and the next line's marker follows it in the block, as convert_block
+// does, but by two compresses: the bytes up to the line's end, its turn and
+// the bytes after the marker. Its state is the mode and the pair across the
+// block's start alone, where convert_block's goes through the masks of
+// every byte. Refuses, having changed nothing, any other block: in ASCII
+// mode or after a mark, with a space or a second LF, with an LF that no
+// marker follows, or followed by a space or an LF.
+template <class Kernel>
+HZ_ALWAYS_INLINE hz::simd::BlockStep convert_line_end_block(const unsigned char* p,
+                                                            unsigned char* dst, State& state) {
+    namespace simd = hz::simd;
+    if (state.mode != hz::Mode::gb ||
+        (state.second != Second::none && state.second != Second::plain))
+        return {};
+    // The byte after the block may end the pair across its end, or mark it.
+    const int next = p[simd::block];
+    const typename Kernel::Bytes v = Kernel::load(p);
+    const std::uint64_t lfs = Kernel::eq(v, hz::lf);
+    if (Kernel::eq(v, hz::space) != 0 || (lfs & (lfs - 1)) != 0 || next == hz::space ||
+        next == hz::lf)
+        return {};
+    // The pairs begin after the carried second byte.
+    const std::size_t first = state.second == Second::plain ? 1 : 0;
+    if (lfs == 0) {
+        state.second = first != 0 ? Second::plain : Second::none;
+        state.at_line_start = false;
+        return {simd::Taken::one_run, simd::block, Kernel::compress_store(dst, v, ~0ULL)};
+    }
+    const std::size_t k = static_cast<std::size_t>(std::countr_zero(lfs));
+    const bool marker = (Kernel::eq(v, marker_first) & lfs << 1) != 0 &&
+                        (Kernel::eq(v, marker_second) & lfs << 2) != 0;
+    if (!marker || k < first) return {};  // k < first: the LF is the carried byte
+    const bool lead = (k - first) % 2 == 0;
+    const std::size_t before = lead ? k : k - 1;
+    std::size_t written = Kernel::compress_store(dst, v, simd::below(before));
+    std::memcpy(dst + written, line_turns[lead ? 1 : 0].data(), 8);
+    written += lead ? hz::gb_close_continuation.size() + hz::gb_open.size()
+                    : hz::gb_close_line.size() + hz::gb_open.size();
+    written += Kernel::compress_store(dst + written, v, ~simd::below(k + 3));
+    // The pairs after the marker begin at k + 3: the last byte is a pair's
+    // first where k is even.
+    state.second = k % 2 == 0 ? Second::plain : Second::none;
+    state.at_line_start = false;
+    return {simd::Taken::yes, simd::block, written};
 }
 
 }  // namespace linepack

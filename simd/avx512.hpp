@@ -303,9 +303,10 @@ struct Avx512 : Avx2 {
     static constexpr bool by_default = false;
     // Its block path, in one instruction where AVX2 takes tables, for every
     // conversion, but for linepack's blocks of a zW line's end alone, which
-    // the runs take in fewer instructions than the masks and the append;
-    // UTF-8 in by blocks of its own (utf8/skim_avx512.hpp), out by blocks of
-    // its own and the lanes of AVX2.
+    // go by two compresses (convert_line_end_block) or else by the runs,
+    // both faster than the masks and the append; UTF-8 in by blocks of its
+    // own (utf8/skim_avx512.hpp), out by blocks of its own and the lanes of
+    // AVX2.
     using Block = Avx512Block;
     static constexpr Uses uses = {Blocks::always, Blocks::always, Blocks::most, true, true};
 

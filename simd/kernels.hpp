@@ -53,7 +53,9 @@ struct KernelList {};
 //   avx512        always     always       most      yes         yes            no
 //
 // "dense": blocks dense in events go by the block path, the others by runs;
-// "most": all but the blocks that the runs take in one or two events.
+// "most": all but the blocks that the runs take in one or two events; in
+// linepack those of a zW line's end alone go by two compresses where they
+// can.
 // tildeunpack -u takes blocks on the kernels that take every block and have
 // a lookup of cells of their own (avx512), and only those with a few stops
 // at least; the others write UTF-8 by runs.

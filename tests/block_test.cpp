@@ -38,6 +38,8 @@ struct BlockKernel {
     tildepack::BlockStep (*encode)(const unsigned char*, unsigned char*, tildepack::BlockState&,
                                    const tildepack::Settings&, const tildepack::FoldRule&);
     simd::BlockStep (*convert)(const unsigned char*, unsigned char*, linepack::State&);
+    // The block of a zW line's end alone, which may refuse a block.
+    simd::BlockStep (*convert_line_end)(const unsigned char*, unsigned char*, linepack::State&);
     // The bytes of the block at src whose flags in `table` have `flag`, where
     // the kernel looks flags up (else null).
     std::uint64_t (*flagged)(const unsigned char*, const simd::FlagTable&, int, bool);
@@ -110,6 +112,10 @@ struct Entries {
                                    linepack::State& state) {
         return inside([&] { return linepack::convert_block<Block>(p, dst, state); });
     }
+    static simd::BlockStep convert_line_end(const unsigned char* p, unsigned char* dst,
+                                            linepack::State& state) {
+        return inside([&] { return linepack::convert_line_end_block<Block>(p, dst, state); });
+    }
     static std::uint64_t flagged(const unsigned char* src, const simd::FlagTable& table, int flag,
                                  bool whole_bytes) {
         if constexpr (simd::HasFlagTables<Block>) {
@@ -143,6 +149,7 @@ struct Entries {
                 tildeunpack::HasBlockCells<Block>,
                 encode,
                 convert,
+                convert_line_end,
                 simd::HasFlagTables<Block> ? flagged : nullptr,
                 lane_sums};
     }
@@ -747,9 +754,11 @@ TEST(EncodeBlock, FoldsAgreeWithThePerByteRoutineAtEveryPlace) {
     });
 }
 
-// Random zW text: zW lines of pairs with in-line marks, ending at a pair
-// boundary or after one more byte, and lines of ASCII text among them.
-std::string random_zw(std::mt19937& rng, std::size_t length, unsigned plain_lines) {
+// Random zW text: zW lines of pairs with in-line marks (or, without
+// `marks`, longer lines of pairs alone), ending at a pair boundary or after
+// one more byte, and lines of ASCII text among them.
+std::string random_zw(std::mt19937& rng, std::size_t length, unsigned plain_lines,
+                      bool marks = true) {
     std::string text;
     auto pick = [&](int lo, int hi) {
         return static_cast<char>(lo + static_cast<int>(rng() % (hi - lo + 1)));
@@ -764,8 +773,8 @@ std::string random_zw(std::mt19937& rng, std::size_t length, unsigned plain_line
             continue;
         }
         text += "zW";
-        for (unsigned n = rng() % 50; n > 0; --n) {
-            switch (rng() % 8) {
+        for (unsigned n = marks ? rng() % 50 : 20 + rng() % 20; n > 0; --n) {
+            switch (marks ? rng() % 8 : 7) {
                 case 0:
                     text += "# ";
                     break;
@@ -797,47 +806,83 @@ std::string convert_per_byte(std::string_view input) {
     });
 }
 
+// Blocks from every offset of `input` and each opening state by `convert`,
+// or by `otherwise` where it refuses one (where there is `otherwise`), and
+// the rest by the per-byte routine, against the per-byte routine on the
+// whole.
+void expect_blocks_convert_as_the_rules(decltype(BlockKernel::convert) convert,
+                                        decltype(BlockKernel::convert) otherwise,
+                                        std::string_view input, std::size_t& taken) {
+    for (std::size_t offset = 0; offset < 64; ++offset) {
+        // A zW line begun before, a line start, or a line of text begun.
+        for (int start = 0; start < 3; ++start) {
+            const std::string_view stream = input.substr(offset);
+            auto opening = [](const linepack::State& s) {
+                return std::string(s.mode == Mode::gb ? "zW" : s.at_line_start ? "" : "x");
+            };
+            linepack::State state{start == 0 ? Mode::gb : Mode::ascii, start == 1};
+            const std::string lead = opening(state);
+            const std::string expected =
+                convert_per_byte(lead + std::string(stream)).substr(lead.size());
+
+            BlockOutput output(stream.size(), linepack::convert_block_bound);
+            std::size_t at = 0;
+            while (stream.size() - at >= simd::block + linepack::convert_read_past) {
+                const auto* p = reinterpret_cast<const unsigned char*>(stream.data() + at);
+                const linepack::State before = state;
+                simd::BlockStep step = convert(p, output.next(), state);
+                if (otherwise != nullptr && step.taken == simd::Taken::no) {
+                    ASSERT_TRUE(state.mode == before.mode &&
+                                state.at_line_start == before.at_line_start &&
+                                state.second == before.second);
+                    step = otherwise(p, output.next(), state);
+                } else {
+                    ++taken;
+                }
+                ASSERT_TRUE(output.took(static_cast<std::ptrdiff_t>(step.written)));
+                ASSERT_NE(step.taken, simd::Taken::no);
+                ASSERT_EQ(step.took, simd::block);
+                at += simd::block;
+            }
+            std::string text = output.text();
+            if (state.second != linepack::Second::none)
+                linepack::finish_second(state, static_cast<unsigned char>(stream[at++]),
+                                        [&](int b) { text += static_cast<char>(b); });
+            const std::string rest_lead = opening(state);
+            const std::string rest = convert_per_byte(rest_lead + std::string(stream.substr(at)))
+                                         .substr(rest_lead.size());
+            ASSERT_EQ(hztest::hex(text + rest), hztest::hex(expected))
+                << "offset " << offset << ", input " << hztest::hex(stream);
+        }
+    }
+}
+
 TEST(ConvertBlock, AgreesWithThePerByteRoutineFromEveryOffset) {
     std::mt19937 rng(3);
     for_every_block_kernel([&](const BlockKernel& kernel) {
         std::size_t taken = 0;
         for (int round = 0; round < 300; ++round) {
             const std::string input = random_zw(rng, 64 * 5 + rng() % 64, round % 3 == 0 ? 20 : 0);
-            for (std::size_t offset = 0; offset < 64; ++offset) {
-                // A zW line begun before, a line start, or a line of text begun.
-                for (int start = 0; start < 3; ++start) {
-                    const std::string_view stream = std::string_view(input).substr(offset);
-                    auto opening = [](const linepack::State& s) {
-                        return std::string(s.mode == Mode::gb ? "zW" : s.at_line_start ? "" : "x");
-                    };
-                    linepack::State state{start == 0 ? Mode::gb : Mode::ascii, start == 1};
-                    const std::string lead = opening(state);
-                    const std::string expected =
-                        convert_per_byte(lead + std::string(stream)).substr(lead.size());
+            ASSERT_NO_FATAL_FAILURE(
+                expect_blocks_convert_as_the_rules(kernel.convert, nullptr, input, taken));
+        }
+        EXPECT_GT(taken, 20000u);
+    });
+}
 
-                    BlockOutput output(stream.size(), linepack::convert_block_bound);
-                    std::size_t at = 0;
-                    while (stream.size() - at >= simd::block + linepack::convert_read_past) {
-                        const auto* p = reinterpret_cast<const unsigned char*>(stream.data() + at);
-                        const simd::BlockStep step = kernel.convert(p, output.next(), state);
-                        ASSERT_TRUE(output.took(static_cast<std::ptrdiff_t>(step.written)));
-                        ASSERT_NE(step.taken, simd::Taken::no);
-                        ASSERT_EQ(step.took, simd::block);
-                        at += simd::block;
-                        ++taken;
-                    }
-                    std::string text = output.text();
-                    if (state.second != linepack::Second::none)
-                        linepack::finish_second(state, static_cast<unsigned char>(stream[at++]),
-                                                [&](int b) { text += static_cast<char>(b); });
-                    const std::string rest_lead = opening(state);
-                    const std::string rest =
-                        convert_per_byte(rest_lead + std::string(stream.substr(at)))
-                            .substr(rest_lead.size());
-                    ASSERT_EQ(hztest::hex(text + rest), hztest::hex(expected))
-                        << "offset " << offset << ", input " << hztest::hex(stream);
-                }
-            }
+// Lines of pairs alone, long and short, ending at a pair boundary or after
+// one more byte, "#" or not, and lines of text among them; a block the
+// line ends' block refuses by convert_block, so that it goes on from the
+// states that one leaves.
+TEST(ConvertBlock, LineEndBlocksAgreeWithThePerByteRoutineFromEveryOffset) {
+    std::mt19937 rng(5);
+    for_every_block_kernel([&](const BlockKernel& kernel) {
+        std::size_t taken = 0;
+        for (int round = 0; round < 300; ++round) {
+            const std::string input =
+                random_zw(rng, 64 * 5 + rng() % 64, round % 3 == 0 ? 10 : 0, false);
+            ASSERT_NO_FATAL_FAILURE(expect_blocks_convert_as_the_rules(
+                kernel.convert_line_end, kernel.convert, input, taken));
         }
         EXPECT_GT(taken, 20000u);
     });
