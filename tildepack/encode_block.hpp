@@ -55,8 +55,9 @@ struct BlockState {
 // unless more than `block_folds` folds fall in the block, where it takes
 // the bytes before the item that folds last and writes the marker, so that
 // the next block begins with that item on a new line.
-// Whether it folded, and whether it held at most `few_events` escapes and
-// tildes, tell the caller whether the runs would fold for less.
+// Whether it folded, and whether it was text that the runs fold for less
+// (`few_events`: lines of one kind folded near their end, or ASCII alone
+// folded more than once), tell the caller which way to go next.
 struct BlockStep {
     std::size_t written;
     std::size_t took;
@@ -373,7 +374,11 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
         const std::uint64_t marked = folded | (ends_inside ? 1ULL << cut : 0);
         const std::uint64_t in_run = marked & leads & ~escapes;
         std::size_t written;
-        if constexpr (HasPairSpreads<Kernel>) {
+        if (plain_ascii && !ends_inside) {
+            // Its markers are its only escapes.
+            written = Kernel::spread_store(dst, v, marked, Kernel::splat(hz::continuation[1]), 0,
+                                           hz::continuation[0]);
+        } else if constexpr (HasPairSpreads<Kernel>) {
             // In one spread: "~}" before an item, "~\n" and "~{", each where
             // due; the item that the block ends at only closes its run and
             // folds.
@@ -407,8 +412,15 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
                 written += static_cast<std::size_t>(total - copied);
             }
         }
-        const bool few = std::popcount(escapes | tildes) <= few_events;
-        state.one_run = false;
+        // Runs fold for less a block of ASCII alone that folds more than
+        // once, and lines of one kind that fold near their end: one with an
+        // LF and few escapes and tildes, or none.
+        const int events = std::popcount(escapes | tildes);
+        const bool few = plain_ascii ? (marked & (marked - 1)) != 0
+                                     : events == 0 || (events <= few_events && lfs != 0);
+        // Whole windows are worth trying after a block of ASCII alone that
+        // folds once.
+        state.one_run = plain_ascii && !few;
         if (ends_inside) {
             // The next block begins with the item, in ASCII mode at column 0.
             state.mode = hz::Mode::ascii;
