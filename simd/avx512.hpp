@@ -11,6 +11,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "simd/avx2.hpp"
@@ -65,6 +66,23 @@ inline constexpr auto four_slots = slot_vectors<4>(spread_slots, the_fill);
 // other.
 inline constexpr auto append_slots = slot_vectors<4>([](std::size_t kind) { return kind % 2 == 1; },
                                                      [](std::size_t kind) { return kind >= 2; });
+
+// A spread of pairs' slots, eight a byte: the pairs' marks (kinds 0 to 5:
+// marks[0], then marks[1 + j] for pair j), the byte and the byte again,
+// from a permute of the bytes (0..63) and of the marks (64..67); the flag
+// bit that keeps each (pair j: bit j; the byte: 3; again: 4).
+inline constexpr auto pair_slots = [] {
+    std::array<SlotVector, 8> vectors{};
+    constexpr unsigned char mark_of[6] = {64, 65, 64, 66, 64, 67};
+    for (std::size_t slot = 0; slot < 64 * 8; ++slot) {
+        SlotVector& v = vectors[slot / 64];
+        const std::size_t at = slot % 64, byte = slot / 8, kind = slot % 8;
+        v.index[at] = kind < 6 ? mark_of[kind] : static_cast<unsigned char>(byte);
+        v.byte[at] = static_cast<unsigned char>(byte);
+        v.kind[at] = static_cast<unsigned char>(kind < 6 ? 1 << (kind / 2) : 1 << (kind - 3));
+    }
+    return vectors;
+}();
 
 // Every byte value, with room for a 16-byte load from any of them.
 inline constexpr auto byte_values = [] {
@@ -246,6 +264,11 @@ struct Avx512Block {
     HZ_TARGET_AVX512 static std::size_t spread_store(unsigned char* dst, const Bytes& b,
                                                      std::uint64_t pre, const Bytes& second,
                                                      std::uint64_t twice, int fill) {
+        // Text without escapes, as in long runs of one mode, is stored as it is.
+        if ((pre | twice) == 0) {
+            _mm512_storeu_si512(dst, b.v);
+            return block;
+        }
         unsigned char* at = dst;
         if ((pre & twice) == 0) [[likely]] {
             const __m512i flags =
@@ -258,6 +281,32 @@ struct Avx512Block {
             const __m512i flags = _mm512_mask_add_epi8(once, twice, once, all(8));
             for (const SlotVector& slots : four_slots)
                 at = store_slots(at, slots, flags, slots_of(slots, b.v, second.v), all(fill));
+        }
+        return static_cast<std::size_t>(at - dst);
+    }
+    // A spread of pairs as compresses of slots, eight a byte (three pairs,
+    // the byte, the byte again) in eight vectors of 64, as in a spread.
+    HZ_TARGET_AVX512 static std::size_t spread_pairs_store(unsigned char* dst, const Bytes& b,
+                                                           const std::uint64_t* pre,
+                                                           const PairMarks& marks,
+                                                           std::uint64_t keep,
+                                                           std::uint64_t twice) {
+        std::uint32_t packed;
+        std::memcpy(&packed, marks.data(), sizeof packed);
+        const __m512i mark_bytes =
+            _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(packed)));
+        __m512i flags = _mm512_maskz_mov_epi8(pre[0], all(1));
+        flags = _mm512_mask_add_epi8(flags, pre[1], flags, all(2));
+        flags = _mm512_mask_add_epi8(flags, pre[2], flags, all(4));
+        flags = _mm512_mask_add_epi8(flags, keep, flags, all(8));
+        flags = _mm512_mask_add_epi8(flags, twice, flags, all(16));
+        unsigned char* at = dst;
+        for (const SlotVector& slots : pair_slots) {
+            const __m512i out = slots_of(slots, b.v, mark_bytes);
+            const __m512i own = _mm512_maskz_permutexvar_epi8(~0ULL, load(slots.byte).v, flags);
+            const std::uint64_t present = _mm512_test_epi8_mask(own, load(slots.kind).v);
+            _mm512_storeu_si512(at, _mm512_maskz_compress_epi8(present, out));
+            at += std::popcount(present);
         }
         return static_cast<std::size_t>(at - dst);
     }

@@ -25,6 +25,11 @@ namespace hz::simd {
 inline constexpr std::size_t block = 64;
 inline constexpr std::size_t compress_bound = block;
 inline constexpr std::size_t spread_bound = 4 * block;
+// A spread of pairs (`spread_pairs_store`) writes up to 8 bytes a byte.
+inline constexpr std::size_t pairs_spread_bound = 8 * block;
+// What a spread of pairs writes before bytes: marks[0], then marks[1 + j]
+// for pair j.
+using PairMarks = std::array<unsigned char, 4>;
 
 // Bits below bit `n` (n up to 64).
 constexpr std::uint64_t below(std::size_t n) {
@@ -290,6 +295,26 @@ struct ScalarBlock {
                 dst[at++] = second.b[k];
             }
             dst[at++] = v.b[k];
+            if (twice >> k & 1) dst[at++] = v.b[k];
+        }
+        return at;
+    }
+    // Writes the bytes of v in order, each after up to three pairs, the
+    // pair j (marks[0], marks[1 + j]) where pre[j] has its bit, in the
+    // order of j; the byte itself only where `keep` has it, and once more
+    // where `twice` has; returns the number written.
+    static std::size_t spread_pairs_store(unsigned char* dst, const Bytes& v,
+                                          const std::uint64_t* pre, const PairMarks& marks,
+                                          std::uint64_t keep, std::uint64_t twice) {
+        std::size_t at = 0;
+        for (std::size_t k = 0; k < block; ++k) {
+            for (std::size_t j = 0; j < 3; ++j) {
+                if (pre[j] >> k & 1) {
+                    dst[at++] = marks[0];
+                    dst[at++] = marks[1 + j];
+                }
+            }
+            if (keep >> k & 1) dst[at++] = v.b[k];
             if (twice >> k & 1) dst[at++] = v.b[k];
         }
         return at;

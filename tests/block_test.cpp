@@ -31,6 +31,9 @@ struct BlockKernel {
                           std::uint64_t);
     std::size_t (*append)(unsigned char*, const unsigned char*, const std::uint64_t*,
                           const unsigned char*);
+    // Where the kernel spreads pairs (else null).
+    std::size_t (*spread_pairs)(unsigned char*, const unsigned char*, const std::uint64_t*,
+                                std::uint64_t, std::uint64_t);
     // With -u too, where `utf8_decode` says the kernel has that block.
     simd::BlockStep (*decode)(const unsigned char*, unsigned char*, tildeunpack::State&,
                               const tildeunpack::Settings&);
@@ -85,6 +88,18 @@ struct Entries {
                                                     Block::load(after + 128)};
             return Block::append_store(dst, Block::load(src), more, bytes);
         });
+    }
+    static std::size_t spread_pairs(unsigned char* dst, const unsigned char* src,
+                                    const std::uint64_t* pre, std::uint64_t keep,
+                                    std::uint64_t twice) {
+        if constexpr (tildepack::HasPairSpreads<Block>) {
+            return inside([&] {
+                return Block::spread_pairs_store(dst, Block::load(src), pre, {'<', '1', '2', '3'},
+                                                 keep, twice);
+            });
+        } else {
+            return 0;
+        }
     }
     static simd::BlockStep decode(const unsigned char* p, unsigned char* dst,
                                   tildeunpack::State& state,
@@ -145,6 +160,7 @@ struct Entries {
                 compress,
                 spread,
                 append,
+                tildepack::HasPairSpreads<Block> ? spread_pairs : nullptr,
                 decode,
                 tildeunpack::HasBlockCells<Block>,
                 encode,
@@ -295,6 +311,35 @@ TEST(BlockKernels, CompressAndSpreadAgreeWithTheirDefinitionForEveryKey) {
             ASSERT_EQ(kernel.append(got_append.data(), src, more, after), n);
             ASSERT_EQ(got_append.text(n), want_append.text(n)) << key;
             ASSERT_TRUE(got_append.guard_intact());
+        }
+    });
+}
+
+// Each of the 32 ways of a byte (three pairs, the byte, the byte again) at
+// every byte of a block, beside each other way.
+TEST(BlockKernels, SpreadOfPairsAgreesWithTheReferenceForEveryWayOfEachByte) {
+    unsigned char src[simd::block];
+    for (std::size_t k = 0; k < simd::block; ++k)
+        src[k] = static_cast<unsigned char>('A' + k);
+    const BlockKernel reference = block_kernels().front();
+    ASSERT_NE(reference.spread_pairs, nullptr);
+    for_every_block_kernel([&](const BlockKernel& kernel) {
+        if (kernel.spread_pairs == nullptr) return;
+        for (unsigned step = 1; step < 32; step += 2) {
+            for (unsigned key = 0; key < 32; ++key) {
+                std::uint64_t masks[5] = {};
+                for (std::size_t b = 0; b < simd::block; ++b) {
+                    const unsigned way = (key + step * static_cast<unsigned>(b)) % 32;
+                    for (std::size_t m = 0; m < 5; ++m)
+                        masks[m] |= static_cast<std::uint64_t>(way >> m & 1) << b;
+                }
+                Room want(simd::pairs_spread_bound), got(simd::pairs_spread_bound);
+                const std::size_t n =
+                    reference.spread_pairs(want.data(), src, masks, masks[3], masks[4]);
+                ASSERT_EQ(kernel.spread_pairs(got.data(), src, masks, masks[3], masks[4]), n);
+                ASSERT_EQ(got.text(n), want.text(n)) << step << " " << key;
+                ASSERT_TRUE(got.guard_intact());
+            }
         }
     });
 }
@@ -718,6 +763,7 @@ TEST(EncodeBlock, FoldsAgreeWithThePerByteRoutineAtEveryPlace) {
         {20, false, "\xB0\xA1"},       // a character opening a run at the fold
         {20, false, "a\n\xB0\xA1\n"},  // LFs that end lines before and after folds
         {20, true, "\r\r\n"},          // CRs that end lines under -n
+        {10, false, "\n\n"},           // lines of ASCII alone, folded by their count
         {77, false, "\xB0"},           // a lead paired with what follows it
     };
     for_every_block_kernel([&](const BlockKernel& kernel) {

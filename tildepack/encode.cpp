@@ -135,9 +135,10 @@ class EncodeSteps {
         // Only windows with characters need it: not computed for ASCII.
         gb2312_ = pairs_ != 0 ? in_gb2312(w) : 0;
         // Runs after a fold in long runs, until text turns from one kind to
-        // the other often, where blocks do better.
+        // the other more than `few_events` times inside a window (the ends of
+        // a line of characters turn it twice), where blocks do better.
         if (runs_left_ != 0 && by_places &&
-            std::popcount((pairs_ ^ pairs_ << 1) & valid) > 2 * few_events)
+            std::popcount((pairs_ ^ pairs_ << 1) & (valid >> 1) & ~1ULL) > few_events)
             runs_left_ = 0;
         return (s.mode == Mode::ascii ? ascii_stops_ : ~pairs_ & simd::even_bits) == 0;
     }

@@ -55,8 +55,9 @@ struct BlockState {
 // unless more than `block_folds` folds fall in the block, where it takes
 // the bytes before the item that folds last and writes the marker, so that
 // the next block begins with that item on a new line.
-// Whether it folded, and whether it held at most `few_events` escapes and
-// tildes, tell the caller whether the runs would fold for less.
+// Whether it folded, and whether it was text that the runs fold for less
+// (`few_events`: lines of one kind folded near their end, or ASCII alone
+// folded more than once), tell the caller which way to go next.
 struct BlockStep {
     std::size_t written;
     std::size_t took;
@@ -129,6 +130,23 @@ concept HasLaneSums = requires(const typename Kernel::Bytes& b) {
     { Kernel::sum_before(b) } -> std::same_as<typename Kernel::Bytes>;
 };
 
+// A kernel that spreads pairs before bytes writes a block's folds in the
+// same spread as its escapes; another copies its spread out line by line.
+template <class Kernel>
+concept HasPairSpreads = requires(unsigned char* dst, const typename Kernel::Bytes& b,
+                                  const std::uint64_t* pre) {
+    {
+        Kernel::spread_pairs_store(dst, b, pre, hz::simd::PairMarks{}, 0, 0)
+        } -> std::same_as<std::size_t>;
+};
+
+// The marks of a fold's pairs: "~}", "~\n", "~{".
+inline constexpr hz::simd::PairMarks fold_marks = {
+    static_cast<unsigned char>(hz::gb_close[0]), static_cast<unsigned char>(hz::gb_close[1]),
+    static_cast<unsigned char>(hz::continuation[1]), static_cast<unsigned char>(hz::gb_open[1])};
+static_assert(hz::gb_close.size() == 2 && hz::continuation.size() == 2 && hz::gb_open.size() == 2 &&
+              hz::continuation[0] == hz::gb_close[0] && hz::gb_open[0] == hz::gb_close[0]);
+
 // Places as bytes: that of each byte of a block in its output, counted
 // from the byte before it where the block's first byte was taken with the
 // block before (never below 0, and below 255 in a block of 64 bytes); and
@@ -142,7 +160,7 @@ struct FoldPlaces {
     Bytes rooms;  // the last column of each item's kind, plus 1
     Bytes due_from;
 
-    // For items whose line begins at place `-base`.
+    // For items whose line begins at place `base`.
     HZ_ALWAYS_INLINE Bytes due_from_line(long long base) const {
         const int by = static_cast<int>(std::min(base < 0 ? -base : base, 0xFFLL));
         return base < 0 ? Kernel::sub_saturated(rooms, Kernel::splat(by))
@@ -204,6 +222,10 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
                2 * static_cast<long long>((escapes & ascii) >> k & 1) +
                std::popcount(tildes & simd::below(k));
     };
+    // What the block writes without its folds.
+    const long long unfolded = static_cast<long long>(simd::block - first) +
+                               2 * std::popcount(escapes) + std::popcount(tildes) +
+                               static_cast<long long>(across);
     const std::uint64_t lfs = fold ? (Kernel::eq(bytes, hz::lf) & ascii) | crs : 0;
     const std::uint64_t items = ascii | leads;
     constexpr bool by_places = HasLaneSums<Kernel>;
@@ -231,13 +253,45 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
         at_places.rooms = rooms;
         // A line after an LF begins at the place of the byte after it, which
         // writes nothing before it; the first at the place that is column 0.
-        const Bytes line_starts = K::max_up_to(K::select(lfs << 1, sums, none));
-        const std::uint64_t first_line = lfs != 0 ? simd::below(simd::first_set(lfs) + 1) : ~0ULL;
-        at_places.due_from = K::select(
-            first_line, at_places.due_from_line(static_cast<long long>(first) - state.column),
-            K::add_saturated(line_starts, rooms));
+        const Bytes from_column =
+            at_places.due_from_line(static_cast<long long>(first) - state.column);
+        if (std::popcount(lfs) <= 2) {
+            // Few lines: each from the place after its LF.
+            at_places.due_from = from_column;
+            for (std::uint64_t m = lfs; m != 0; m &= m - 1) {
+                const std::size_t lf = simd::first_set(m);
+                at_places.due_from = K::select(
+                    ~simd::below(lf + 1),
+                    at_places.due_from_line(place(lf) + 1 + static_cast<long long>(first)),
+                    at_places.due_from);
+            }
+        } else {
+            const Bytes line_starts = K::max_up_to(K::select(lfs << 1, sums, none));
+            const std::uint64_t first_line =
+                lfs != 0 ? simd::below(simd::first_set(lfs) + 1) : ~0ULL;
+            at_places.due_from =
+                K::select(first_line, from_column, K::add_saturated(line_starts, rooms));
+        }
         const std::uint64_t due = at_places.due(items);
         return due != 0 ? simd::first_set(due) : simd::block;
+    };
+    // ASCII without tildes, in ASCII mode: every byte an item one column
+    // wide, so that a fold is due `ascii_room` items after the start of its line,
+    // found by arithmetic.
+    const bool plain_ascii = fold && (leads | tildes | first) == 0 && state.mode == hz::Mode::ascii;
+    const long long ascii_room = rule.last_column(Item::ascii) + 1;
+    // The first fold from item `k` on, where the line of item k has room up
+    // to it, and each line after an LF of `ends` (those from k on) from its
+    // start.
+    auto next_ascii_fold = [&](long long k, std::uint64_t ends) HZ_ALWAYS_INLINE_LAMBDA {
+        for (;;) {
+            const long long end = ends != 0 ? static_cast<long long>(simd::first_set(ends))
+                                            : static_cast<long long>(simd::block) - 1;
+            if (k <= end) return static_cast<std::size_t>(k);
+            if (ends == 0) return simd::block;
+            k = end + 1 + ascii_room;
+            ends &= ends - 1;
+        }
     };
     if constexpr (fold) {
         // What the block writes before its first LF, between its first and
@@ -248,71 +302,54 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
         const long long last = rule.last_column((leads & escapes) != 0 ? Item::gb_new_run
                                                 : leads != 0           ? Item::gb_in_run
                                                                        : Item::tilde);
-        const long long total = static_cast<long long>(simd::block - first) +
-                                2 * std::popcount(escapes) + std::popcount(tildes) +
-                                static_cast<long long>(across);
         bool clear;
         if (lfs == 0) {
-            clear = state.column + total - 1 <= last;
+            clear = state.column + unfolded - 1 <= last;
             search.line = state.column;
         } else {
             const long long head = place(simd::first_set(lfs));
             const long long tail = place(63 - static_cast<std::size_t>(std::countl_zero(lfs)));
             clear = state.column + head - 1 <= last && tail - head - 2 <= last &&
-                    total - tail - 2 <= last;
+                    unfolded - tail - 2 <= last;
             search.line = -(tail + 1);
         }
         if (!clear) [[unlikely]] {
-            if constexpr (by_places)
+            if (plain_ascii)
+                search.at = next_ascii_fold(std::max(0LL, ascii_room - state.column), lfs);
+            else if constexpr (by_places)
                 search.at = first_due(Kernel{});
             else
                 search = first_fold(lfs, ascii, leads, escapes, tildes, state.column, rule, place);
         }
     }
     if (fold && search.at < simd::block) [[unlikely]] {
-        // The block goes on past its folds: its output is spread aside and
-        // copied out line by line with the marker at each fold, the item
-        // that folds at the start of the next line. After `block_folds`
-        // folds the block ends at the next one, which bounds what it
-        // writes.
-        unsigned char spread[simd::spread_bound + 2 * simd::block];
-        const unsigned char* const text = spread + first;
-        const long long total = spread_to(spread) - text;
-        std::size_t written = 0;
-        long long copied = 0;  // of the output without the folds
+        // The block goes on past its folds, the item that folds at the start
+        // of the next line; after `block_folds` folds it ends at the next
+        // one, which bounds what it writes. The folds are found first, one
+        // after the other, then written.
+        std::uint64_t folded = 0;
+        std::size_t cut = simd::block;  // the item the block ends at
         std::size_t last_fold = 0;
         for (std::size_t folds = 0;; ++folds) {
             const std::size_t fold_at = search.at;
+            if (folds == block_folds) {
+                cut = fold_at;
+                break;
+            }
+            folded |= 1ULL << fold_at;
             last_fold = fold_at;
             const long long at = place(fold_at);
-            copy_chunks(dst + written, text + copied, at - copied);
-            written += static_cast<std::size_t>(at - copied);
-            copied = at;
             // In a run, the marker closes it and the item opens it again.
             const bool in_run = (leads & ~escapes) >> fold_at & 1;
-            if (folds == block_folds) {
-                // The next block begins with the item, in ASCII mode at
-                // column 0.
-                const std::string_view marker =
-                    in_run ? hz::gb_close_continuation : hz::continuation;
-                std::memcpy(dst + written, marker.data(), marker.size());
-                state.mode = hz::Mode::ascii;
-                state.skip = false;
-                state.one_run = false;
-                state.outside += std::popcount(outside & simd::below(fold_at));
-                state.column = 0;
-                return {written + marker.size(), fold_at, true,
-                        std::popcount(escapes | tildes) <= few_events};
-            }
-            std::memcpy(dst + written, fold_in_run.data(), fold_in_run.size());
-            if (!in_run)
-                std::memcpy(dst + written, hz::continuation.data(), hz::continuation.size());
-            written += in_run ? fold_in_run.size() : hz::continuation.size();
             // The items after it, on the line it begins: an LF that folds
             // still ends that line.
             const long long column = in_run ? static_cast<long long>(hz::gb_open.size()) : 0;
             const std::uint64_t after = ~simd::below(fold_at + 1);
-            if constexpr (by_places) {
+            if (plain_ascii) {
+                search.at = next_ascii_fold(static_cast<long long>(fold_at) + ascii_room,
+                                            lfs & ~simd::below(fold_at));
+                search.line = -at;
+            } else if constexpr (by_places) {
                 // The places from which folds are due on the rest of its
                 // line, which begins at the item.
                 const std::uint64_t ends = lfs & ~simd::below(fold_at);
@@ -330,21 +367,84 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
             }
             if (search.at == simd::block) break;
         }
-        if constexpr (by_places) {
+        const bool ends_inside = cut < simd::block;
+        const std::uint64_t kept = simd::below(cut);
+        // Where a marker goes, and where it closes a run and the item opens
+        // it again.
+        const std::uint64_t marked = folded | (ends_inside ? 1ULL << cut : 0);
+        const std::uint64_t in_run = marked & leads & ~escapes;
+        std::size_t written;
+        if (plain_ascii && !ends_inside) {
+            // Its markers are its only escapes.
+            written = Kernel::spread_store(dst, v, marked, Kernel::splat(hz::continuation[1]), 0,
+                                           hz::continuation[0]);
+        } else if constexpr (HasPairSpreads<Kernel>) {
+            // In one spread: "~}" before an item, "~\n" and "~{", each where
+            // due; the item that the block ends at only closes its run and
+            // folds.
+            const std::uint64_t pre[3] = {((escapes & ascii) | in_run) & simd::below(cut + 1),
+                                          marked, ((escapes & leads) | in_run) & kept};
+            written =
+                Kernel::spread_pairs_store(dst - first, v, pre, fold_marks, kept, tildes & kept) -
+                first;
+        } else {
+            // Spread aside and copied out line by line with the marker at
+            // each fold.
+            unsigned char spread[simd::spread_bound + 2 * simd::block];
+            const unsigned char* const text = spread + first;
+            const long long total = spread_to(spread) - text;
+            written = 0;
+            long long copied = 0;  // of the output without the folds
+            for (std::uint64_t m = marked; m != 0; m &= m - 1) {
+                const std::size_t k = simd::first_set(m);
+                const long long at = place(k);
+                copy_chunks(dst + written, text + copied, at - copied);
+                written += static_cast<std::size_t>(at - copied);
+                copied = at;
+                const std::string_view marker =
+                    (in_run >> k & 1) != 0 ? (k == cut ? hz::gb_close_continuation : fold_in_run)
+                                           : hz::continuation;
+                std::memcpy(dst + written, marker.data(), marker.size());
+                written += marker.size();
+            }
+            if (!ends_inside) {
+                copy_chunks(dst + written, text + copied, total - copied);
+                written += static_cast<std::size_t>(total - copied);
+            }
+        }
+        // Runs fold for less a block of ASCII alone that folds more than
+        // once, and lines of one kind that fold near their end: one with an
+        // LF and few escapes and tildes, or none.
+        const int events = std::popcount(escapes | tildes);
+        const bool few = plain_ascii ? (marked & (marked - 1)) != 0
+                                     : events == 0 || (events <= few_events && lfs != 0);
+        // Whole windows are worth trying after a block of ASCII alone that
+        // folds once.
+        state.one_run = plain_ascii && !few;
+        if (ends_inside) {
+            // The next block begins with the item, in ASCII mode at column 0.
+            state.mode = hz::Mode::ascii;
+            state.skip = false;
+            state.outside += std::popcount(outside & kept);
+            state.column = 0;
+            return {written, cut, true, few};
+        }
+        if constexpr (HasPairSpreads<Kernel>) {
+            dst[written] = static_cast<unsigned char>(next ^ hz::high_bit);
+            written += across;
+        }
+        if (by_places || plain_ascii) {
             // The line the block ends on begins at the last fold or after
             // the last LF.
             const std::uint64_t ends = lfs & ~simd::below(last_fold);
             if (ends != 0)
                 search.line = -(place(63 - static_cast<std::size_t>(std::countl_zero(ends))) + 1);
         }
-        copy_chunks(dst + written, text + copied, total - copied);
-        written += static_cast<std::size_t>(total - copied);
-        state.column = search.line + total;
+        state.column = search.line + unfolded;
         state.mode = static_cast<hz::Mode>(pairs >> 63);
         state.skip = static_cast<bool>(across);
-        state.one_run = false;
         state.outside += std::popcount(outside);
-        return {written, simd::block, true, std::popcount(escapes | tildes) <= few_events};
+        return {written, simd::block, true, few};
     }
     const std::size_t size = static_cast<std::size_t>(spread_to(dst - first) - dst);
     if constexpr (fold) state.column = search.line + static_cast<long long>(size);
