@@ -167,15 +167,19 @@ class DecodeSteps {
             step = decode_block<Block>(w, o, s, settings_);
         }
         // A block of one run sends the driver to whole windows, which in
-        // GB text of short lines fail at the next one: only the second of
-        // two such blocks in a row does (one_run less one is yes), by
-        // arithmetic, as which blocks are one run cannot be foreseen.
+        // GB text of short lines fail at the next one: where every block is
+        // tried, only the second of two such blocks in a row does (one_run
+        // less one is yes), by arithmetic, as which blocks are one run
+        // cannot be foreseen. A kernel that takes only dense blocks keeps
+        // the rule of every block, which measured fewer instructions there.
         static_assert(static_cast<int>(simd::Taken::one_run) - 1 ==
                       static_cast<int>(simd::Taken::yes));
-        const bool one_run = step.taken == simd::Taken::one_run;
-        step.taken = static_cast<simd::Taken>(static_cast<int>(step.taken) -
-                                              static_cast<int>(one_run && !one_run_before_));
-        one_run_before_ = one_run;
+        if constexpr (Kernel::uses.decode == simd::Blocks::always) {
+            const bool one_run = step.taken == simd::Taken::one_run;
+            step.taken = static_cast<simd::Taken>(static_cast<int>(step.taken) -
+                                                  static_cast<int>(one_run && !one_run_before_));
+            one_run_before_ = one_run;
+        }
         // The masks ahead are for the next block only where the driver
         // goes on to it.
         if constexpr (masks_ahead)
