@@ -62,6 +62,14 @@ inline constexpr std::size_t lane_output = 3 * lane_pairs;
 inline constexpr std::size_t lane_store = 32;
 
 #if defined(HZ_TARGET_AVX2)
+// The cell index of each of 8 pairs, cell_index() for 16-bit lanes: first
+// * 94 + second by one multiply-add, less the index's offset.
+HZ_TARGET_AVX2 inline __m128i lane_cell_indexes(__m128i pairs) {
+    const __m128i weights = _mm_set1_epi16(static_cast<short>(1 << 8 | gb2312::cells));
+    return _mm_sub_epi16(_mm_maddubs_epi16(pairs, weights),
+                         _mm_set1_epi16(hz::first_byte_min * gb2312::cells + hz::second_byte_min));
+}
+
 // Writes at dst the UTF-8 of the 8 valid pairs at p (their bytes ANDed
 // with `keep`) when all are characters of three bytes, as in runs of Hanzi
 // and full-width forms, and returns true; else writes nothing and returns
@@ -72,11 +80,7 @@ HZ_TARGET_AVX2 inline bool put_lanes_avx2(const unsigned char* p, int keep, cons
                                           unsigned char* dst) {
     const __m128i bytes = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
                                         _mm_set1_epi8(static_cast<char>(keep)));
-    // first * 94 + second for each pair, less the index's offset.
-    const __m128i weights = _mm_set1_epi16(static_cast<short>(1 << 8 | gb2312::cells));
-    const __m128i index =
-        _mm_sub_epi16(_mm_maddubs_epi16(bytes, weights),
-                      _mm_set1_epi16(hz::first_byte_min * gb2312::cells + hz::second_byte_min));
+    const __m128i index = lane_cell_indexes(bytes);
     const __m256i found = _mm256_i32gather_epi32(reinterpret_cast<const int*>(cells),
                                                  _mm256_cvtepu16_epi32(index), 4);
     // Bit 0 of each length, at the top of its cell: lengths are 0, 2 or 3.
@@ -110,10 +114,7 @@ HZ_TARGET_AVX512 inline bool put_lane_part_avx512(const unsigned char* p, std::s
     const auto present = static_cast<__mmask8>((1U << pairs) - 1);
     const __m128i bytes =
         _mm_and_si128(_mm_maskz_loadu_epi16(present, p), _mm_set1_epi8(static_cast<char>(keep)));
-    const __m128i weights = _mm_set1_epi16(static_cast<short>(1 << 8 | gb2312::cells));
-    const __m128i index =
-        _mm_sub_epi16(_mm_maddubs_epi16(bytes, weights),
-                      _mm_set1_epi16(hz::first_byte_min * gb2312::cells + hz::second_byte_min));
+    const __m128i index = lane_cell_indexes(bytes);
     const __m256i found =
         _mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), present, _mm256_cvtepu16_epi32(index),
                                      reinterpret_cast<const int*>(cells), 4);
