@@ -109,7 +109,7 @@ int Reader::refill() {
 
 Writer::Writer(Sink& sink)
     : sink_(sink),
-      buf_(Aligned::allocate(buffer_size)),
+      buf_(Aligned::allocate(buffer_size + reserve_room)),
       pos_(buf_.get()),
       end_(pos_ + buffer_size) {}
 

@@ -14,6 +14,12 @@ namespace hz {
 
 inline constexpr int end_of_input = -1;
 inline constexpr std::size_t buffer_size = 128 * 1024;
+// The room a writer keeps past its buffer for what a bulk step reserves:
+// the most a step writes for a whole reader's buffer, up to 6 bytes for
+// each byte read, so that one step takes all that a read brought rather
+// than a part cut to the room left. Pages that are never written are never
+// touched.
+inline constexpr std::size_t reserve_room = 7 * buffer_size;
 // Bytes a reader keeps after its data, so that bulk steps may read whole
 // blocks past the end of what was read.
 inline constexpr std::size_t read_slack = 64;
@@ -170,19 +176,19 @@ class Writer {
     // rule can be written once for both.
     void put(std::string_view literal) { write(literal); }
 
-    // Room for up to n bytes written straight into the buffer; n is cut to
-    // the room there is, draining the buffer first when little is left.
+    // Room for up to n bytes written straight into the buffer, past its end
+    // into `reserve_room` where need be; n is cut to the room there is.
     // commit() then says how many were used.
     unsigned char* reserve_up_to(std::size_t& n) {
-        std::size_t room = static_cast<std::size_t>(end_ - pos_);
-        if (room < n && room < min_room) [[unlikely]] {
-            drain();
-            room = buffer_size;
-        }
+        std::size_t room = static_cast<std::size_t>(end_ + reserve_room - pos_);
         if (n > room) n = room;
         return pos_;
     }
-    void commit(std::size_t n) { pos_ += n; }
+    // A step that wrote past the buffer's end sends it on.
+    void commit(std::size_t n) {
+        pos_ += n;
+        if (pos_ >= end_) drain();
+    }
 
     // "%<width>x": lower-case hexadecimal, padded on the left with spaces.
     void put_hex(unsigned value, int width);
@@ -201,8 +207,6 @@ class Writer {
   private:
     void drain();
     void write_slow(const unsigned char* p, std::size_t n);
-
-    static constexpr std::size_t min_room = 4096;
 
     Sink& sink_;
     std::unique_ptr<unsigned char[], Aligned> buf_;

@@ -151,6 +151,25 @@ TEST(Writer, LongWritesArriveWhole) {
     EXPECT_EQ(sink.text, "<" + big + ">>>");
 }
 
+// A bulk step reserves room for its most, several bytes for each of a whole
+// reader's buffer, and gets all of it with output already buffered; what it
+// commits past the buffer's end is sent on then.
+TEST(Writer, ReservesRoomForAWholeBufferOfSteps) {
+    hztest::StringSink sink;
+    hz::Writer out(sink);
+    const std::string head(hz::buffer_size - 1, 'h');
+    out.write(head);
+    std::size_t n = 6 * hz::buffer_size + 64;
+    unsigned char* room = out.reserve_up_to(n);
+    ASSERT_EQ(n, 6 * hz::buffer_size + 64);
+    std::memset(room, 's', 2 * hz::buffer_size);
+    out.commit(2 * hz::buffer_size);
+    EXPECT_EQ(sink.text, head + std::string(2 * hz::buffer_size, 's'));
+    out.put('>');
+    ASSERT_TRUE(out.flush());
+    EXPECT_EQ(sink.text.size(), head.size() + 2 * hz::buffer_size + 1);
+}
+
 // A write() that takes nothing, as a faulty device may.
 std::ptrdiff_t takes_nothing(int, const void*, std::size_t) {
     return 0;
