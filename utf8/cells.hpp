@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "hzformat/gb2312.hpp"
@@ -106,20 +107,42 @@ inline constexpr auto lane_text_bytes = [] {
     return index;
 }();
 
-// put_lanes_avx2() for the first `pairs` (below 8) of a lane, the rest of
-// a run, by masked loads and a masked gather: what would take a turn a
-// pair, a branch on its length each.
+// Four cells by their indexes at `at`, by a load each: a gather measured
+// twice their time here.
+HZ_TARGET_AVX512 inline __m128i four_cells(const std::uint16_t* at, const Cell* cells) {
+    auto cell = [&](std::size_t k) HZ_TARGET_AVX512 {
+        int bytes;
+        std::memcpy(&bytes, &cells[at[k]], sizeof bytes);
+        return bytes;
+    };
+    return _mm_insert_epi32(
+        _mm_insert_epi32(_mm_insert_epi32(_mm_cvtsi32_si128(cell(0)), cell(1), 1), cell(2), 2),
+        cell(3), 3);
+}
+
+// Eight cells by their indexes at `at` (four_cells()).
+HZ_TARGET_AVX512 inline __m256i eight_cells(const std::uint16_t* at, const Cell* cells) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(four_cells(at, cells)),
+                                   four_cells(at + 4, cells), 1);
+}
+
+// put_lanes_avx2() for the first `pairs` (up to 8) of a lane, by masked
+// loads, the cells by a load each (eight_cells()): a whole lane, and the
+// rest of a run, which would take a turn a pair, a branch on its length
+// each.
 HZ_TARGET_AVX512 inline bool put_lane_part_avx512(const unsigned char* p, std::size_t pairs,
                                                   int keep, const Cell* cells, unsigned char* dst) {
     const auto present = static_cast<__mmask8>((1U << pairs) - 1);
     const __m128i bytes =
         _mm_and_si128(_mm_maskz_loadu_epi16(present, p), _mm_set1_epi8(static_cast<char>(keep)));
-    const __m128i index = lane_cell_indexes(bytes);
-    const __m256i found =
-        _mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), present, _mm256_cvtepu16_epi32(index),
-                                     reinterpret_cast<const int*>(cells), 4);
+    // The pairs not present look up the first cell.
+    alignas(16) std::uint16_t at[lane_pairs];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at),
+                    _mm_maskz_mov_epi16(present, lane_cell_indexes(bytes)));
+    const __m256i found = eight_cells(at, cells);
     constexpr int length_bit = 8 * static_cast<int>(offsetof(Cell, length));
-    if (_mm256_test_epi32_mask(found, _mm256_set1_epi32(1 << length_bit)) != present) return false;
+    if ((_mm256_test_epi32_mask(found, _mm256_set1_epi32(1 << length_bit)) & present) != present)
+        return false;
     // The zeroing form, as the plain one's undefined source is taken by
     // g++ 12 for an uninitialized value.
     _mm256_storeu_si256(
@@ -153,12 +176,17 @@ HZ_ALWAYS_INLINE bool put_lane_part([[maybe_unused]] const unsigned char* p,
 template <class Kernel>
 inline constexpr bool has_lanes = Kernel::uses.avx2_steps;
 
-// The lane step of `Kernel` (put_lanes_avx2), or false, having written
-// nothing, where it has none.
+// The lane step of `Kernel` (put_lanes_avx2, or put_lane_part_avx512 for
+// a whole lane where it has lane parts), or false, having written nothing,
+// where it has none.
 template <class Kernel>
 HZ_ALWAYS_INLINE bool put_lanes([[maybe_unused]] const unsigned char* p, [[maybe_unused]] int keep,
                                 [[maybe_unused]] const Cell* cells,
                                 [[maybe_unused]] unsigned char* dst) {
+#if defined(HZ_TARGET_AVX512)
+    if constexpr (has_lane_parts<Kernel>)
+        return put_lane_part_avx512(p, lane_pairs, keep, cells, dst);
+#endif
 #if defined(HZ_TARGET_AVX2)
     if constexpr (has_lanes<Kernel>) return put_lanes_avx2(p, keep, cells, dst);
 #endif
