@@ -110,6 +110,11 @@ struct Entries {
                     return tildeunpack::decode_block_utf8<Block>(p, dst, state, settings,
                                                                  hz::utf8::gb_cells());
             }
+            // As the program takes them: the common options fixed when
+            // compiling.
+            if (tildeunpack::block::PlainSettings::holds(settings))
+                return tildeunpack::decode_block<Block>(p, dst, state,
+                                                        tildeunpack::block::PlainSettings{});
             return tildeunpack::decode_block<Block>(p, dst, state, settings);
         });
     }
