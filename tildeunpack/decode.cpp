@@ -236,14 +236,18 @@ Counts decode_with(hz::Reader& in, hz::Writer& out, hz::Writer& messages,
 Counts decode_hz(hz::Reader& in, hz::Writer& out, hz::Writer& messages, const Settings& settings) {
     return hz::simd::run_with(settings.path, [&](auto kernel) {
         using Kernel = decltype(kernel);
-        if (settings.utf8) return decode_with<Kernel, true, Settings>(in, out, messages, settings);
         // The common options fixed when compiling, where the kernel has
         // blocks to fold their tests in.
-        if constexpr (Kernel::uses.decode != simd::Blocks::never)
-            if (block::PlainSettings::holds(settings))
-                return decode_with<Kernel, false, block::PlainSettings>(in, out, messages,
-                                                                        settings);
-        return decode_with<Kernel, false, Settings>(in, out, messages, settings);
+        if constexpr (Kernel::uses.decode != simd::Blocks::never) {
+            if (block::PlainSettings::holds(settings)) {
+                return settings.utf8 ? decode_with<Kernel, true, block::PlainSettings>(
+                                           in, out, messages, settings)
+                                     : decode_with<Kernel, false, block::PlainSettings>(
+                                           in, out, messages, settings);
+            }
+        }
+        return settings.utf8 ? decode_with<Kernel, true, Settings>(in, out, messages, settings)
+                             : decode_with<Kernel, false, Settings>(in, out, messages, settings);
     });
 }
 
