@@ -61,7 +61,7 @@ struct Masks {
     // Made with the block's text rather than ahead of it, where the masks
     // are made one block ahead: the fewer masks carried from one block to
     // the next, the fewer the compiler keeps in memory.
-    std::uint64_t lfs;    // only under -n and -t, which write them
+    std::uint64_t lfs;    // only under -n, which writes them as CR
     std::uint64_t first;  // the byte taken with the block before, if any
     int next;             // the byte after the block, masked
 };
@@ -110,12 +110,14 @@ HZ_ALWAYS_INLINE void across_the_end(Plan& plan, std::uint64_t escapes, std::uin
                                       : hz::escape_writes_second(m.next, settings.keep_breaks));
 }
 
-// The second bytes of the escapes that the escapes write, by those bytes:
-// the tildes of "~~", and with -t the LFs of "~\n". Those of "~{" and the
-// rest of "~\n" write nothing.
+// The second bytes of the escapes that write nothing, by those bytes: of
+// "~{", and without -t of "~\n", which leaves only the tildes of "~~"
+// written; with -t, where "~\n" writes its LF, those of the escapes that
+// switch, which are "~{" in a plan of plain escapes.
 template <class Options>
-HZ_ALWAYS_INLINE std::uint64_t written_seconds(const Masks& m, const Options& settings) {
-    return m.tildes | (settings.keep_breaks ? m.lfs : 0);
+HZ_ALWAYS_INLINE std::uint64_t silent_seconds(std::uint64_t escapes, const Masks& m,
+                                              const Options& settings) {
+    return settings.keep_breaks ? (escapes & m.switches) << 1 : escapes << 1 & ~m.tildes;
 }
 
 // The modes at once, on the assumption that every "~{" and "~}" switches
@@ -148,8 +150,7 @@ HZ_ALWAYS_INLINE Plan plan_at_once(const Masks& m, hz::Mode mode, const Options&
     }
     const std::uint64_t seconds = escapes << 1;
     plan.gb = gb & ~(closes | closes << 1) & ~m.first;
-    plan.kept =
-        (ascii & ~escapes & ~(seconds & ~written_seconds(m, settings)) & ~m.first) | plan.gb;
+    plan.kept = (ascii & ~escapes & ~silent_seconds(escapes, m, settings) & ~m.first) | plan.gb;
     if (settings.lf_to_cr) plan.crs = ascii & m.lfs & ~seconds & ~m.first;
     plan.mode = static_cast<hz::Mode>((switched >> 63) ^ in_gb);
     across_the_end(plan, escapes, leads, m, settings);
@@ -176,7 +177,7 @@ inline Plan plan_by_runs(const Masks& m, hz::Mode mode, const Options& settings)
                 return plan;
             }
             const std::uint64_t seconds = escapes << 1 & run;
-            plan.kept |= run & ~escapes & ~(seconds & ~written_seconds(m, settings));
+            plan.kept |= run & ~escapes & ~silent_seconds(escapes, m, settings);
             if (settings.lf_to_cr) plan.crs |= run & m.lfs & ~seconds;
             escape_across = stop == simd::block && (escapes >> 63) != 0;
         } else {
@@ -272,7 +273,7 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block_by(const unsigned char* p, blo
     const typename Kernel::Bytes next = Kernel::load(p + 1);
     m.first = state.skip ? 1 : 0;
     m.next = p[simd::block] & keep;
-    if (settings.lf_to_cr || settings.keep_breaks) m.lfs = Kernel::eq(v, hz::lf);
+    if (settings.lf_to_cr) m.lfs = Kernel::eq(v, hz::lf);
 
     block::Plan plan = block::plan_at_once(m, state.mode, settings);
     if (!plan.taken) [[unlikely]] {
