@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <type_traits>
 
 #include "hzformat/gb2312.hpp"
 #include "hzformat/hz.hpp"
@@ -237,17 +238,22 @@ Counts decode_hz(hz::Reader& in, hz::Writer& out, hz::Writer& messages, const Se
     return hz::simd::run_with(settings.path, [&](auto kernel) {
         using Kernel = decltype(kernel);
         // The common options fixed when compiling, where the kernel has
-        // blocks to fold their tests in.
-        if constexpr (Kernel::uses.decode != simd::Blocks::never) {
-            if (block::PlainSettings::holds(settings)) {
-                return settings.utf8 ? decode_with<Kernel, true, block::PlainSettings>(
-                                           in, out, messages, settings)
-                                     : decode_with<Kernel, false, block::PlainSettings>(
-                                           in, out, messages, settings);
-            }
+        // blocks to fold their tests in; elsewhere a second copy only
+        // costs code (and measured more instructions in the runs of -u on
+        // avx2).
+        const bool plain = block::PlainSettings::holds(settings);
+        if (settings.utf8) {
+            if constexpr (!std::is_void_v<Utf8Block<Kernel>>)
+                if (plain)
+                    return decode_with<Kernel, true, block::PlainSettings>(in, out, messages,
+                                                                           settings);
+            return decode_with<Kernel, true, Settings>(in, out, messages, settings);
         }
-        return settings.utf8 ? decode_with<Kernel, true, Settings>(in, out, messages, settings)
-                             : decode_with<Kernel, false, Settings>(in, out, messages, settings);
+        if constexpr (Kernel::uses.decode != simd::Blocks::never)
+            if (plain)
+                return decode_with<Kernel, false, block::PlainSettings>(in, out, messages,
+                                                                        settings);
+        return decode_with<Kernel, false, Settings>(in, out, messages, settings);
     });
 }
 
