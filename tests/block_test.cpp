@@ -104,13 +104,24 @@ struct Entries {
     static simd::BlockStep decode(const unsigned char* p, unsigned char* dst,
                                   tildeunpack::State& state,
                                   const tildeunpack::Settings& settings) {
+        // As the program takes them: the common options fixed when
+        // compiling.
+        if (tildeunpack::block::PlainSettings::holds(settings))
+            return decode_by(p, dst, state, settings, tildeunpack::block::PlainSettings{});
+        return decode_by(p, dst, state, settings, settings);
+    }
+    template <class Options>
+    static simd::BlockStep decode_by(const unsigned char* p, unsigned char* dst,
+                                     tildeunpack::State& state,
+                                     const tildeunpack::Settings& settings,
+                                     const Options& options) {
         return inside([&] {
             if constexpr (tildeunpack::HasBlockCells<Block>) {
                 if (settings.utf8)
-                    return tildeunpack::decode_block_utf8<Block>(p, dst, state, settings,
+                    return tildeunpack::decode_block_utf8<Block>(p, dst, state, options,
                                                                  hz::utf8::gb_cells());
             }
-            return tildeunpack::decode_block<Block>(p, dst, state, settings);
+            return tildeunpack::decode_block<Block>(p, dst, state, options);
         });
     }
     static tildepack::BlockStep encode(const unsigned char* p, unsigned char* dst,

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <type_traits>
 
 #include "hzformat/gb2312.hpp"
 #include "hzformat/hz.hpp"
@@ -131,7 +132,7 @@ bool step_over(hz::Reader& in, hz::Writer& out, Core& core, StepState& state) {
 // runs that these rules would handle the same way. With `utf8_out` the text is
 // written in UTF-8: a pair as its character, and a byte of 0x80 or above
 // that the rules pass on as U+FFFD, so that the output stays UTF-8.
-template <class Kernel, bool utf8_out>
+template <class Kernel, bool utf8_out, class Options>
 Counts decode_with(hz::Reader& in, hz::Writer& out, hz::Writer& messages,
                    const Settings& settings) {
     ErrorChannel errors(messages, settings);
@@ -163,7 +164,7 @@ Counts decode_with(hz::Reader& in, hz::Writer& out, hz::Writer& messages,
         }
     };
     Mode& mode = state.mode;
-    DecodeCore<Kernel, utf8_out> core(settings, cells);
+    DecodeCore<Kernel, utf8_out, false, Options> core(settings, cells);
 
     for (;;) {
         if (settings.path.bulk() && !step_over(in, out, core, step_state)) break;
@@ -236,8 +237,23 @@ Counts decode_with(hz::Reader& in, hz::Writer& out, hz::Writer& messages,
 Counts decode_hz(hz::Reader& in, hz::Writer& out, hz::Writer& messages, const Settings& settings) {
     return hz::simd::run_with(settings.path, [&](auto kernel) {
         using Kernel = decltype(kernel);
-        return settings.utf8 ? decode_with<Kernel, true>(in, out, messages, settings)
-                             : decode_with<Kernel, false>(in, out, messages, settings);
+        // The common options fixed when compiling, where the kernel has
+        // blocks to fold their tests in; elsewhere a second copy only
+        // costs code (and measured more instructions in the runs of -u on
+        // avx2).
+        const bool plain = block::PlainSettings::holds(settings);
+        if (settings.utf8) {
+            if constexpr (!std::is_void_v<Utf8Block<Kernel>>)
+                if (plain)
+                    return decode_with<Kernel, true, block::PlainSettings>(in, out, messages,
+                                                                           settings);
+            return decode_with<Kernel, true, Settings>(in, out, messages, settings);
+        }
+        if constexpr (Kernel::uses.decode != simd::Blocks::never)
+            if (plain)
+                return decode_with<Kernel, false, block::PlainSettings>(in, out, messages,
+                                                                        settings);
+        return decode_with<Kernel, false, Settings>(in, out, messages, settings);
     });
 }
 

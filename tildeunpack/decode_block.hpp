@@ -37,19 +37,33 @@ namespace block {
 
 namespace simd = hz::simd;
 
+// The options the blocks read, known when compiling: no -n, -8 or -t, the
+// common case. Their tests then fold away, which leaves the compiler the
+// registers to carry a block's masks to the next in; the blocks take a
+// Settings for any other options.
+struct PlainSettings {
+    static constexpr bool lf_to_cr = false, eight_bit = false, keep_breaks = false;
+    static bool holds(const Settings& settings) {
+        return !settings.lf_to_cr && !settings.eight_bit && !settings.keep_breaks;
+    }
+};
+
 // The masks of a block that its decoding is made from, by the byte each
 // bit stands for; those that look at the next byte see the byte after the
 // block too.
 struct Masks {
-    std::uint64_t tildes, lfs;
+    std::uint64_t tildes;
     std::uint64_t switches;       // "~{" and "~}", by the tilde
     std::uint64_t closes;         // "~}", by its tilde
     std::uint64_t plain_escapes;  // bytes that "~", "{" or an LF follows
-    std::uint64_t silent;       // bytes that a second byte follows that writes nothing in an escape
-    std::uint64_t valid_pairs;  // by the first byte
-    std::uint64_t switched;     // the prefix XOR of `switches`
-    std::uint64_t first;        // the byte taken with the block before, if any
-    int next;                   // the byte after the block, masked
+    std::uint64_t valid_pairs;    // by the first byte
+    std::uint64_t switched;       // the prefix XOR of `switches`
+    // Made with the block's text rather than ahead of it, where the masks
+    // are made one block ahead: the fewer masks carried from one block to
+    // the next, the fewer the compiler keeps in memory.
+    std::uint64_t lfs;    // only under -n, which writes them as CR
+    std::uint64_t first;  // the byte taken with the block before, if any
+    int next;             // the byte after the block, masked
 };
 
 // What the block writes: the bytes kept, those written with bit 7 set and
@@ -68,33 +82,42 @@ struct Plan {
 // The flags of a byte, for the kernels that look them up
 // (simd::HasFlagTables): of the byte itself, and of the byte after it.
 namespace flags {
-inline constexpr int tilde = 1, lf = 2, first = 4;
-inline constexpr simd::FlagTable here = simd::make_flag_table([](int b) {
-    return (b == hz::tilde ? tilde : 0) | (b == hz::lf ? lf : 0) |
-           (hz::is_valid_first(b) ? first : 0);
-});
-inline constexpr int open_brace = 1, close_brace = 2, plain = 4, second = 8, lf_after = 16;
+inline constexpr int tilde = 1, first = 2;
+inline constexpr simd::FlagTable here = simd::make_flag_table(
+    [](int b) { return (b == hz::tilde ? tilde : 0) | (hz::is_valid_first(b) ? first : 0); });
+inline constexpr int open_brace = 1, close_brace = 2, plain = 4, second = 8;
 inline constexpr simd::FlagTable after = simd::make_flag_table([](int b) {
     return (b == hz::open_brace ? open_brace : 0) | (b == hz::close_brace ? close_brace : 0) |
-           (hz::is_plain_escape(b) ? plain : 0) | (hz::is_valid_second(b) ? second : 0) |
-           (b == hz::lf ? lf_after : 0);
+           (hz::is_plain_escape(b) ? plain : 0) | (hz::is_valid_second(b) ? second : 0);
 });
 }  // namespace flags
 
 // The escape or the pair that begins in the block's last byte, if any
 // (`escapes` and `leads` have bit 63 for it), with the byte after the
-// block. An escape of a plain path writes its second byte unless that is
-// silent; a pair unless it is "~}". In GB text a pair crosses half the
+// block. An escape of a plain path writes its second byte as the rules say;
+// a pair unless it is "~}". In GB text a pair crosses half the
 // blocks' ends, yet the choice by bit arithmetic measured slower than by
 // branches: one foreseen right lets the next block begin before this one's
 // units are known, which the next block's first byte waits on.
+template <class Options>
 HZ_ALWAYS_INLINE void across_the_end(Plan& plan, std::uint64_t escapes, std::uint64_t leads,
-                                     const Masks& m) {
+                                     const Masks& m, const Options& settings) {
     const bool pair = (leads >> 63) != 0;
     const bool across = ((escapes | leads) >> 63) != 0;
     plan.skip = plan.skip || across;
     plan.extra = m.next | (pair ? hz::high_bit : 0);
-    plan.extra_kept = across && (pair ? (m.closes >> 63) == 0 : (m.silent >> 63) == 0);
+    plan.extra_kept = across && (pair ? (m.closes >> 63) == 0
+                                      : hz::escape_writes_second(m.next, settings.keep_breaks));
+}
+
+// The second bytes of the escapes that write nothing, by those bytes: of
+// "~{", and without -t of "~\n", which leaves only the tildes of "~~"
+// written; with -t, where "~\n" writes its LF, those of the escapes that
+// switch, which are "~{" in a plan of plain escapes.
+template <class Options>
+HZ_ALWAYS_INLINE std::uint64_t silent_seconds(std::uint64_t escapes, const Masks& m,
+                                              const Options& settings) {
+    return settings.keep_breaks ? (escapes & m.switches) << 1 : escapes << 1 & ~m.tildes;
 }
 
 // The modes at once, on the assumption that every "~{" and "~}" switches
@@ -106,7 +129,8 @@ HZ_ALWAYS_INLINE void across_the_end(Plan& plan, std::uint64_t escapes, std::uin
 // a pair; then `taken` is false. `m.switched` is of the block's bytes
 // alone, so that it is made off the chain from one block's state to the
 // next.
-HZ_ALWAYS_INLINE Plan plan_at_once(const Masks& m, hz::Mode mode, const Settings& settings) {
+template <class Options>
+HZ_ALWAYS_INLINE Plan plan_at_once(const Masks& m, hz::Mode mode, const Options& settings) {
     const std::uint64_t switched = m.switched;
     Plan plan;
     static_assert(static_cast<int>(hz::Mode::ascii) == 0 && static_cast<int>(hz::Mode::gb) == 1);
@@ -126,16 +150,17 @@ HZ_ALWAYS_INLINE Plan plan_at_once(const Masks& m, hz::Mode mode, const Settings
     }
     const std::uint64_t seconds = escapes << 1;
     plan.gb = gb & ~(closes | closes << 1) & ~m.first;
-    plan.kept = (ascii & ~escapes & ~((escapes & m.silent) << 1) & ~m.first) | plan.gb;
+    plan.kept = (ascii & ~escapes & ~silent_seconds(escapes, m, settings) & ~m.first) | plan.gb;
     if (settings.lf_to_cr) plan.crs = ascii & m.lfs & ~seconds & ~m.first;
     plan.mode = static_cast<hz::Mode>((switched >> 63) ^ in_gb);
-    across_the_end(plan, escapes, leads, m);
+    across_the_end(plan, escapes, leads, m, settings);
     return plan;
 }
 
 // The same by the runs of each mode, one turn per run: for the blocks
 // where a "~{" or "~}" is no escape.
-inline Plan plan_by_runs(const Masks& m, hz::Mode mode, const Settings& settings) {
+template <class Options>
+inline Plan plan_by_runs(const Masks& m, hz::Mode mode, const Options& settings) {
     Plan plan;
     std::size_t at = m.first & 1;
     bool pair_across = false, escape_across = false;
@@ -152,7 +177,7 @@ inline Plan plan_by_runs(const Masks& m, hz::Mode mode, const Settings& settings
                 return plan;
             }
             const std::uint64_t seconds = escapes << 1 & run;
-            plan.kept |= run & ~escapes & ~((escapes & m.silent) << 1);
+            plan.kept |= run & ~escapes & ~silent_seconds(escapes, m, settings);
             if (settings.lf_to_cr) plan.crs |= run & m.lfs & ~seconds;
             escape_across = stop == simd::block && (escapes >> 63) != 0;
         } else {
@@ -177,7 +202,7 @@ inline Plan plan_by_runs(const Masks& m, hz::Mode mode, const Settings& settings
         }
     }
     plan.mode = mode;
-    across_the_end(plan, escape_across ? 1ULL << 63 : 0, pair_across ? 1ULL << 63 : 0, m);
+    across_the_end(plan, escape_across ? 1ULL << 63 : 0, pair_across ? 1ULL << 63 : 0, m, settings);
     return plan;
 }
 
@@ -188,35 +213,31 @@ inline constexpr std::size_t refused = ~std::size_t{0};
 
 namespace block {
 
-// The masks of the block at p but `first`, which are of its bytes alone:
-// reads the block and `decode_read_past` bytes after it.
-template <class Kernel>
-HZ_ALWAYS_INLINE Masks masks_of(const unsigned char* p, const Settings& settings) {
+// The masks of the block at p but `lfs`, `first` and `next`, which are
+// made with the block's text (decode_block_by()): reads the block and
+// `decode_read_past` bytes after it.
+template <class Kernel, class Options>
+HZ_ALWAYS_INLINE Masks masks_of(const unsigned char* p, const Options& settings) {
     const int keep = settings.eight_bit ? 0xFF : hz::seven_bits;
     const typename Kernel::Bytes bytes = Kernel::load(p);
     // The bytes one on, each next to the byte before it: the block again
     // from its second byte, the byte after it last.
     const typename Kernel::Bytes next = Kernel::load(p + 1);
     Masks m;
-    m.next = p[simd::block] & keep;
     if constexpr (simd::HasFlagTables<Kernel>) {
         const typename Kernel::Bytes here =
             Kernel::flags_of(bytes, flags::here, settings.eight_bit);
         const typename Kernel::Bytes after =
             Kernel::flags_of(next, flags::after, settings.eight_bit);
         m.tildes = Kernel::any(here, flags::tilde);
-        m.lfs = Kernel::any(here, flags::lf);
         m.switches = m.tildes & Kernel::any(after, flags::open_brace | flags::close_brace);
         m.closes = m.tildes & Kernel::any(after, flags::close_brace);
         m.plain_escapes = Kernel::any(after, flags::plain);
         m.valid_pairs = Kernel::any(here, flags::first) & Kernel::any(after, flags::second);
-        m.silent = Kernel::any(
-            after, settings.keep_breaks ? flags::open_brace : flags::open_brace | flags::lf_after);
     } else {
         const typename Kernel::Bytes v = Kernel::and_all(bytes, keep);
         const typename Kernel::Bytes after = Kernel::and_all(next, keep);
         m.tildes = Kernel::eq(v, hz::tilde);
-        m.lfs = Kernel::eq(v, hz::lf);
         const std::uint64_t before_open = Kernel::eq(after, hz::open_brace);
         const std::uint64_t before_lf = Kernel::eq(after, hz::lf);
         m.closes = m.tildes & Kernel::eq(after, hz::close_brace);
@@ -224,10 +245,11 @@ HZ_ALWAYS_INLINE Masks masks_of(const unsigned char* p, const Settings& settings
         m.plain_escapes = Kernel::eq(after, hz::tilde) | before_open | before_lf;
         m.valid_pairs = Kernel::within(v, hz::first_byte_min, hz::first_byte_max) &
                         Kernel::within(after, hz::second_byte_min, hz::second_byte_max);
-        m.silent = before_open | (settings.keep_breaks ? 0 : before_lf);
     }
     m.switched = Kernel::prefix_xor(m.switches);
+    m.lfs = 0;
     m.first = 0;
+    m.next = 0;
     return m;
 }
 
@@ -240,16 +262,18 @@ HZ_ALWAYS_INLINE Masks masks_of(const unsigned char* p, const Settings& settings
 // `decode_read_past` bytes after it. Takes the whole block, the next one
 // beginning 64 bytes on whatever it took, or refuses it, having changed
 // nothing.
-template <class Kernel, class Write>
+template <class Kernel, class Options, class Write>
 HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block_by(const unsigned char* p, block::Masks m,
                                                      unsigned char* dst, State& state,
-                                                     const Settings& settings, Write write) {
+                                                     const Options& settings, Write write) {
     namespace simd = hz::simd;
     const int keep = settings.eight_bit ? 0xFF : hz::seven_bits;
     const typename Kernel::Bytes bytes = Kernel::load(p);
     const typename Kernel::Bytes v = Kernel::and_all(bytes, keep);
     const typename Kernel::Bytes next = Kernel::load(p + 1);
     m.first = state.skip ? 1 : 0;
+    m.next = p[simd::block] & keep;
+    if (settings.lf_to_cr) m.lfs = Kernel::eq(v, hz::lf);
 
     block::Plan plan = block::plan_at_once(m, state.mode, settings);
     if (!plan.taken) [[unlikely]] {
@@ -260,7 +284,7 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block_by(const unsigned char* p, blo
     if (produced == block::refused) return {};
     // HZ has no bytes with bit 7 set: one test for the block and the byte
     // after it, and the count only where there are.
-    if (keep != 0xFF && (Kernel::tops(bytes) | Kernel::tops(next)) != 0) [[unlikely]]
+    if (keep != 0xFF && (Kernel::tops(bytes) | (p[simd::block] & hz::high_bit)) != 0) [[unlikely]]
         state.high_bit_bytes +=
             std::popcount(Kernel::tops(bytes) & ~m.first) + (plan.skip ? p[simd::block] >> 7 : 0);
     state.mode = plan.mode;
@@ -271,10 +295,10 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block_by(const unsigned char* p, blo
 
 // Decodes the block at p into dst, which has `decode_block_bound` bytes of
 // room, as decode_block_by() does, by its masks `m`, or by those made here.
-template <class Kernel>
+template <class Kernel, class Options>
 HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block(const unsigned char* p, const block::Masks& m,
                                                   unsigned char* dst, State& state,
-                                                  const Settings& settings) {
+                                                  const Options& settings) {
     return decode_block_by<Kernel>(
         p, m, dst, state, settings,
         [](const auto& v, const auto&, const block::Plan& plan, unsigned char* to)
@@ -287,9 +311,9 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block(const unsigned char* p, const 
             });
 }
 
-template <class Kernel>
+template <class Kernel, class Options>
 HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block(const unsigned char* p, unsigned char* dst,
-                                                  State& state, const Settings& settings) {
+                                                  State& state, const Options& settings) {
     return decode_block<Kernel>(p, block::masks_of<Kernel>(p, settings), dst, state, settings);
 }
 

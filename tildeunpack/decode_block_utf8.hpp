@@ -43,9 +43,9 @@ using Utf8Block = std::conditional_t<Kernel::uses.decode == hz::simd::Blocks::al
 // Decodes the block at p into dst, which has `decode_utf8_block_bound`
 // bytes of room, in UTF-8 from `cells` (utf8::gb_cells()), as
 // decode_block_by() does.
-template <class Block>
+template <class Block, class Options>
 HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block_utf8(const unsigned char* p, unsigned char* dst,
-                                                       State& state, const Settings& settings,
+                                                       State& state, const Options& settings,
                                                        const hz::utf8::Cell* cells) {
     namespace simd = hz::simd;
     using Cells = hz::utf8::BlockCells<Block>;

@@ -101,8 +101,9 @@ HZ_ALWAYS_INLINE bool take_gb_unit(Out& out, int c, int c2, Mode& mode, const ut
 // would. In strict mode (the iconv module's) it also stops at a byte of
 // 0x80 or above in ASCII mode, at a pair of a cell without a character in
 // 8-bit GB too, and at a "~{" whose next unit it cannot see or which is
-// "~}", and it has no blocks.
-template <class Kernel, bool utf8_out, bool strict = false>
+// "~}", and it has no blocks. Its blocks read the options as `Options`
+// (Settings, or block::PlainSettings where those hold).
+template <class Kernel, bool utf8_out, bool strict = false, class Options = Settings>
 class DecodeSteps {
   public:
     // A pair gives at most three bytes of UTF-8.
@@ -122,7 +123,7 @@ class DecodeSteps {
     static constexpr std::size_t read_past = decode_read_past;
 
     DecodeSteps(const Settings& settings, const utf8::Cell* cells)
-        : settings_(settings),
+        : settings_(options_of(settings)),
           keep_(settings.eight_bit ? 0xFF : hz::seven_bits),
           dropped_(~keep_ & 0xFF),
           keep_breaks_(settings.keep_breaks),
@@ -363,7 +364,16 @@ class DecodeSteps {
         return cell.length != 0;
     }
 
-    const Settings settings_;  // a copy, which no store to the output can change
+    static Options options_of(const Settings& settings) {
+        if constexpr (std::is_same_v<Options, Settings>) {
+            return settings;
+        } else {
+            HZ_CHECK("the blocks' options fixed when compiling hold", Options::holds(settings));
+            return {};
+        }
+    }
+
+    const Options settings_;  // a copy, which no store to the output can change
     const int keep_;
     const int dropped_;  // the bit the mask drops: 0x80 without -8, else 0
     const bool keep_breaks_;
@@ -417,10 +427,10 @@ struct StepState {
 // mode, a bad escape, an empty run "~{~}", a byte that begins no pair, a
 // pair that is neither "~}" nor a character. `cells` is the table of
 // utf8::gb_cells(), which UTF-8 and strict mode read.
-template <class Kernel, bool utf8_out, bool strict = false>
+template <class Kernel, bool utf8_out, bool strict = false, class Options = Settings>
 class DecodeCore {
   public:
-    using Steps = DecodeSteps<Kernel, utf8_out, strict>;
+    using Steps = DecodeSteps<Kernel, utf8_out, strict, Options>;
     static constexpr std::size_t max_output_per_byte = Steps::max_output_per_byte;
 
     DecodeCore(const Settings& settings, const utf8::Cell* cells)
