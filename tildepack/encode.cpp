@@ -88,12 +88,16 @@ class EncodeSteps {
         s.outside = state.outside;
         skip_ = state.skip;
         // A block goes on past its folds, but the runs fold for less where
-        // a block that folds is long runs, or, where a block's folds are
-        // searched line by line, where folds come close together: the next
-        // windows then go by runs.
+        // a block that folds is long runs and, where a block's folds are
+        // found from the places of its bytes, its folds come close together
+        // or it is ASCII alone; or, where a block's folds are searched line
+        // by line, where folds come close together: the next windows then
+        // go by runs.
         if (step.folded) {
-            const bool close = !by_places && since_fold_ < dense_folds;
-            if (step.few_events || close) runs_left_ = runs_after_fold;
+            const bool close = since_fold_ < dense_folds;
+            if (by_places ? step.few_events && (close || step.ascii_alone)
+                          : step.few_events || close)
+                runs_left_ = runs_after_fold;
             since_fold_ = 0;
         } else {
             since_fold_ += step.took;

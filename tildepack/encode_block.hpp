@@ -55,14 +55,16 @@ struct BlockState {
 // unless more than `block_folds` folds fall in the block, where it takes
 // the bytes before the item that folds last and writes the marker, so that
 // the next block begins with that item on a new line.
-// Whether it folded, and whether it was text that the runs fold for less
-// (`few_events`: lines of one kind folded near their end, or ASCII alone
-// folded more than once), tell the caller which way to go next.
+// Whether it folded, whether it was text that the runs fold for less
+// (`few_events`: lines of characters folded near their end, or ASCII alone
+// folded more than once) and whether it was ASCII alone tell the caller
+// which way to go next.
 struct BlockStep {
     std::size_t written;
     std::size_t took;
     bool folded = false;
     bool few_events = false;
+    bool ascii_alone = false;  // a block of ASCII alone without tildes
 };
 inline constexpr int few_events = 2;
 
@@ -413,11 +415,13 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
             }
         }
         // Runs fold for less a block of ASCII alone that folds more than
-        // once, and lines of one kind that fold near their end: one with an
-        // LF and few escapes and tildes, or none.
+        // once, and lines of characters that fold near their end: a block
+        // without escapes and tildes, or one whose only ASCII is its LFs,
+        // with few escapes. ASCII with characters in it goes by blocks.
         const int events = std::popcount(escapes | tildes);
-        const bool few = plain_ascii ? (marked & (marked - 1)) != 0
-                                     : events == 0 || (events <= few_events && lfs != 0);
+        const bool few =
+            plain_ascii ? (marked & (marked - 1)) != 0
+                        : events == 0 || (events <= few_events && lfs != 0 && (ascii & ~lfs) == 0);
         // Whole windows are worth trying after a block of ASCII alone that
         // folds once.
         state.one_run = plain_ascii && !few;
@@ -427,7 +431,7 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
             state.skip = false;
             state.outside += std::popcount(outside & kept);
             state.column = 0;
-            return {written, cut, true, few};
+            return {written, cut, true, few, plain_ascii};
         }
         if constexpr (HasPairSpreads<Kernel>) {
             dst[written] = static_cast<unsigned char>(next ^ hz::high_bit);
@@ -444,7 +448,7 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
         state.mode = static_cast<hz::Mode>(pairs >> 63);
         state.skip = static_cast<bool>(across);
         state.outside += std::popcount(outside);
-        return {written, simd::block, true, few};
+        return {written, simd::block, true, few, plain_ascii};
     }
     const std::size_t size = static_cast<std::size_t>(spread_to(dst - first) - dst);
     if constexpr (fold) state.column = search.line + static_cast<long long>(size);
