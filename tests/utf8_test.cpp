@@ -155,6 +155,32 @@ TEST(Utf8ToGb, PositionAfterManyReadsAndLines) {
     });
 }
 
+// Lines of every length up to two blocks and more, of ASCII and common
+// characters, so that their LFs fall at every place of a block (the last
+// byte's among them) and lines span blocks with none, then a replacement:
+// each kernel places it where the per-byte routine does.
+TEST(Utf8ToGb, PositionAfterLinesOfEveryLength) {
+    for (std::size_t length = 0; length < 140; ++length) {
+        std::string line;
+        while (line.size() < length)
+            line += line.size() % 5 == 4 && length - line.size() >= 3 ? "\xE5\x95\x8A" : "a";
+        std::string text;
+        for (int i = 0; i < 4; ++i)
+            text += line + "\n";
+        text += line + "\xFF";
+        const Converted expected = to_gb(text, hz::buffer_size, hz::simd::Path::per_byte());
+        hztest::for_every_kernel([&](hz::simd::Path path, const std::string& kernel) {
+            for (std::size_t chunk : {std::size_t{67}, hz::buffer_size}) {
+                const Converted got = to_gb(text, chunk, path);
+                ASSERT_EQ(got.first, expected.first)
+                    << "lines of " << length << ", " << kernel << ", reads of " << chunk;
+                ASSERT_EQ(hztest::hex(got.gb), hztest::hex(expected.gb))
+                    << length << ", " << kernel;
+            }
+        });
+    }
+}
+
 // Long runs of common characters, each broken once, at every place of the
 // eight decoded at once and from every alignment: each kernel, under reads
 // that let whole runs be buffered, gives what the per-byte routine gives.

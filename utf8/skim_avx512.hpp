@@ -136,6 +136,43 @@ HZ_TARGET_AVX512 inline bool skim_blocks(const unsigned char*& p, const unsigned
     return false;
 }
 
+// What ToGbSource::track counts, as count_lines does, over the whole
+// 64-byte blocks from `from` on: the LFs by one compare a block, then the
+// characters only after the last LF (all of them where there is none),
+// from the block that holds it on. A count of both for every block, with
+// the column set again at each LF, took a third of the time of the blocks.
+HZ_TARGET_AVX512 inline void count_lines_blocks(const unsigned char*& from, const unsigned char* to,
+                                                long long& lines, long long& column) {
+    const __m512i lf = _mm512_set1_epi8('\n');
+    const unsigned char* at = from;
+    const unsigned char* last_line = from;  // the block of the last LF
+    std::uint64_t last_lfs = 0;
+    long long lf_count = 0;
+    for (; to - at >= 64; at += 64) {
+        const std::uint64_t lfs = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(at), lf);
+        lf_count += std::popcount(lfs);
+        last_line = lfs != 0 ? at : last_line;
+        last_lfs = lfs != 0 ? lfs : last_lfs;
+    }
+    lines += lf_count;
+    // The bytes of the first block counted: those after its last LF.
+    std::uint64_t counted = ~0ULL;
+    if (last_lfs != 0) {
+        column = 0;
+        const int start = 64 - std::countl_zero(last_lfs);
+        counted = start == 64 ? 0 : ~0ULL << start;
+    }
+    // Continuation bytes, 80..BF, are the signed bytes below -64.
+    long long characters = 0;
+    for (const unsigned char* block = last_line; block != at; block += 64) {
+        characters += std::popcount(
+            counted & _mm512_cmpgt_epi8_mask(_mm512_loadu_si512(block), _mm512_set1_epi8(-65)));
+        counted = ~0ULL;
+    }
+    column += characters;
+    from = at;
+}
+
 #else
 
 template <class Kernel>
@@ -155,6 +192,20 @@ template <class Kernel>
     if constexpr (skims_by_lanes<Kernel>) return skim_lanes(p, end, o, o_end, to_gb);
 #endif
     return skim(p, end, o, o_end, to_gb);
+}
+
+// ToGbSource::track's count by blocks for `Kernel`: of 64 bytes where it
+// skims by them, else count_lines_on.
+template <class Kernel>
+[[gnu::always_inline]] inline void count_on(const unsigned char*& from, const unsigned char* to,
+                                            long long& lines, long long& column) {
+#ifdef HZ_TARGET_AVX512
+    if constexpr (skims_by_blocks<Kernel>) {
+        count_lines_blocks(from, to, lines, column);
+        return;
+    }
+#endif
+    count_lines_on<Kernel>(from, to, lines, column);
 }
 
 }  // namespace hz::utf8

@@ -104,7 +104,7 @@ std::size_t ToGbSource::convert_with(unsigned char* buf, std::size_t n) {
     }
     if (replaced_ == 0) {
         const unsigned char* from = tracked;
-        if constexpr (bulk) count_lines_on<Kernel>(from, p, lines_, column_);
+        if constexpr (bulk) count_on<Kernel>(from, p, lines_, column_);
         track(from, p);
     }
     begin_ = static_cast<std::size_t>(p - raw_.get());
