@@ -140,7 +140,7 @@ HZ_TARGET_AVX512 inline bool skim_blocks(const unsigned char*& p, const unsigned
 // 64-byte blocks from `from` on: the LFs by one compare a block, then the
 // characters only after the last LF (all of them where there is none),
 // from the block that holds it on. A count of both for every block, with
-// the column set again at each LF, took a third of the time of the blocks.
+// the column set again at each LF, took a quarter of the source's time.
 HZ_TARGET_AVX512 inline void count_lines_blocks(const unsigned char*& from, const unsigned char* to,
                                                 long long& lines, long long& column) {
     const __m512i lf = _mm512_set1_epi8('\n');
