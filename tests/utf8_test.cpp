@@ -182,8 +182,9 @@ TEST(Utf8ToGb, PositionAfterLinesOfEveryLength) {
 }
 
 // Long runs of common characters, each broken once, at every place of the
-// eight decoded at once and from every alignment: each kernel, under reads
-// that let whole runs be buffered, gives what the per-byte routine gives.
+// eight decoded at once and of a block (the ends of the characters it owns
+// among them) and from every alignment: each kernel, under reads that let
+// whole runs be buffered, gives what the per-byte routine gives.
 TEST(Utf8ToGb, RunsBrokenAtEveryPlace) {
     const std::string run_of[] = {
         "\xE5\x95\x8A",  // U+554A, B0A1
@@ -212,7 +213,7 @@ TEST(Utf8ToGb, RunsBrokenAtEveryPlace) {
     for (const std::string& character : run_of) {
         for (const std::string& breaker : breakers) {
             for (std::size_t ascii = 0; ascii < 4; ++ascii) {
-                for (int at = 0; at < 20; ++at) {
+                for (int at = 0; at < 24; ++at) {
                     std::string text(ascii, 'x');
                     for (int i = 0; i < 24; ++i)
                         text += i == at ? breaker : character;

@@ -47,6 +47,36 @@ inline constexpr BlockIndices block_indices = [] {
     return indices;
 }();
 
+// Writes at `at` the bytes `keep` of the block `v`, where the first two
+// bytes of each character whose lead is in `mine` (common characters, at
+// most block_characters) have become its pair, by one compress. Returns
+// the characters outside GB 2312, a bit each in their order.
+HZ_TARGET_AVX512 inline std::uint32_t write_characters(unsigned char* at, __m512i v,
+                                                       std::uint64_t mine, std::uint64_t keep,
+                                                       const std::uint16_t* to_gb) {
+    const __m512i bytes = _mm512_maskz_compress_epi8(mine | mine << 1 | mine << 2, v);
+    const __m512i lanes =
+        _mm512_maskz_permutexvar_epi8(spread_bytes, _mm512_load_si512(block_indices.spread), bytes);
+    // The code point: the lead's low four bits, then six of each other.
+    const __m512i code = _mm512_ternarylogic_epi32(
+        _mm512_and_si512(_mm512_maskz_srli_epi32(0xFFFF, lanes, 4), _mm512_set1_epi32(0xF000)),
+        _mm512_and_si512(_mm512_maskz_srli_epi32(0xFFFF, lanes, 2), _mm512_set1_epi32(0x0FC0)),
+        _mm512_and_si512(lanes, _mm512_set1_epi32(0x3F)), 0xFE);
+    // The 32 bits at to_gb[c - 1], the pair in their high half, for the
+    // lanes of characters (c is at least 0x1000, and the read ends within
+    // the table).
+    const auto present = static_cast<__mmask16>(_bzhi_u32(0xFFFF, std::popcount(mine)));
+    const __m512i words = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), present,
+                                                      _mm512_sub_epi32(code, _mm512_set1_epi32(1)),
+                                                      reinterpret_cast<const int*>(to_gb), 2);
+    const __m512i pairs =
+        _mm512_maskz_permutexvar_epi8(~0ULL, _mm512_load_si512(block_indices.pairs), words);
+    _mm512_storeu_si512(
+        at, _mm512_maskz_compress_epi8(keep, _mm512_mask_expand_epi8(v, mine | mine << 1, pairs)));
+    return _mm512_mask_testn_epi32_mask(present, words,
+                                        _mm512_set1_epi32(static_cast<int>(0xFFFF0000)));
+}
+
 // Takes from the 64 bytes at p the longest start that is ASCII and common
 // characters (three bytes, as common_characters takes them, in GB 2312),
 // at most block_characters of those, and writes it at o as GB 2312: one
@@ -91,27 +121,7 @@ HZ_TARGET_AVX512 inline std::size_t block_of_characters(const unsigned char* p, 
         _mm512_storeu_si512(at, _mm512_maskz_compress_epi8(keep, v));
         return static_cast<std::size_t>(std::popcount(taken));
     }
-    const __m512i bytes = _mm512_maskz_compress_epi8(mine | mine << 1 | mine << 2, v);
-    const __m512i lanes =
-        _mm512_maskz_permutexvar_epi8(spread_bytes, _mm512_load_si512(block_indices.spread), bytes);
-    // The code point: the lead's low four bits, then six of each other.
-    const __m512i code = _mm512_ternarylogic_epi32(
-        _mm512_and_si512(_mm512_maskz_srli_epi32(0xFFFF, lanes, 4), _mm512_set1_epi32(0xF000)),
-        _mm512_and_si512(_mm512_maskz_srli_epi32(0xFFFF, lanes, 2), _mm512_set1_epi32(0x0FC0)),
-        _mm512_and_si512(lanes, _mm512_set1_epi32(0x3F)), 0xFE);
-    // The 32 bits at to_gb[c - 1], the pair in their high half, for the
-    // lanes of characters (c is at least 0x1000, and the read ends within
-    // the table).
-    const auto present = static_cast<__mmask16>(_bzhi_u32(0xFFFF, std::popcount(mine)));
-    const __m512i words = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), present,
-                                                      _mm512_sub_epi32(code, _mm512_set1_epi32(1)),
-                                                      reinterpret_cast<const int*>(to_gb), 2);
-    const __m512i pairs =
-        _mm512_maskz_permutexvar_epi8(~0ULL, _mm512_load_si512(block_indices.pairs), words);
-    _mm512_storeu_si512(
-        at, _mm512_maskz_compress_epi8(keep, _mm512_mask_expand_epi8(v, mine | mine << 1, pairs)));
-    const auto outside = static_cast<std::uint32_t>(_mm512_mask_testn_epi32_mask(
-        present, words, _mm512_set1_epi32(static_cast<int>(0xFFFF0000))));
+    const std::uint32_t outside = write_characters(at, v, mine, keep, to_gb);
     if (outside != 0) [[unlikely]] {
         // Up to the lead of the first, which is the general path's.
         const std::uint64_t before = _pdep_u64(outside & -outside, mine) - 1;
@@ -121,18 +131,81 @@ HZ_TARGET_AVX512 inline std::size_t block_of_characters(const unsigned char* p, 
     return static_cast<std::size_t>(std::popcount(taken));
 }
 
+// The leads that a stride block owns: those of its first `block_stride`
+// bytes, which hold block_characters at most.
+inline constexpr std::ptrdiff_t block_stride = 3 * block_characters;
+inline constexpr std::uint64_t stride_leads = (1ULL << block_stride) - 1;
+
+// block_of_characters for the block at p where it takes the characters of
+// its first block_stride bytes, a character cut there ending in the bytes
+// after them: `carried` has the bytes at p that end the last block's
+// character, and gets those of this block's. Returns the bytes to the next
+// block (block_stride, or 64 for ASCII alone), or 0, having written
+// nothing that counts and left `carried` as it was, where the block is
+// anything else, or holds a character outside GB 2312. The blocks start
+// block_stride apart, not where each one's masks end it, so that the next
+// one waits on nothing of this one but `carried`: the masks of one block
+// before the next one's load took a third of their time.
+HZ_TARGET_AVX512 inline std::size_t stride_block(const unsigned char* p, unsigned char*& o,
+                                                 std::uint64_t& carried,
+                                                 const std::uint16_t* to_gb) {
+    const __m512i v = _mm512_loadu_si512(p);
+    const std::uint64_t high = _mm512_movepi8_mask(v);
+    if (high == 0) {  // and none carried, as those have bit 7 set
+        _mm512_storeu_si512(o, v);
+        o += 64;
+        return 64;
+    }
+    // Leads E1..EF but ED; continuation bytes 80..BF, the signed bytes
+    // below -64.
+    const std::uint64_t leads =
+        _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(static_cast<char>(0xE1))),
+                               _mm512_set1_epi8(0x0F)) &
+        _mm512_cmpneq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xED)));
+    const std::uint64_t continuations = _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(-64));
+    const std::uint64_t own = stride_leads & ~carried;
+    const std::uint64_t mine = leads & own;
+    const std::uint64_t due = mine << 1 | mine << 2;
+    // Any byte out of place among those the block owns and those its
+    // characters end in, as in block_of_characters.
+    const std::uint64_t wrong =
+        ((continuations ^ due) | (high & ~continuations & ~leads)) & (own | due);
+    if (wrong != 0) return 0;
+    const std::uint64_t keep = (own & ~(mine << 2)) | mine << 1;
+    unsigned char* const at = o;
+    if (mine == 0) {
+        _mm512_storeu_si512(at, _mm512_maskz_compress_epi8(keep, v));
+    } else if (write_characters(at, v, mine, keep, to_gb) != 0) [[unlikely]] {
+        return 0;
+    }
+    o += std::popcount(keep);
+    carried = due >> block_stride;
+    return block_stride;
+}
+
 // skim by blocks of 64 bytes, while the input and the room hold one; near
-// their ends, skim by lanes. Says whether the general path is due at p:
-// not after blocks, which leave the caller's loop to check the ends again.
+// their ends, skim by lanes. The blocks go by stride_block, and where it
+// takes none by block_of_characters, from the first byte not carried. Says
+// whether the general path is due at p: not after blocks, which leave the
+// caller's loop to check the ends again.
 HZ_TARGET_AVX512 inline bool skim_blocks(const unsigned char*& p, const unsigned char* end,
                                          unsigned char*& o, const unsigned char* o_end,
                                          const std::uint16_t* to_gb) {
     if (end - p < block_read || o_end - o < block_write) return skim_lanes(p, end, o, o_end, to_gb);
+    std::uint64_t carried = 0;
     do {
+        if (const std::size_t next = stride_block(p, o, carried, to_gb); next != 0) {
+            p += next;
+            continue;
+        }
+        p += std::popcount(carried);
+        carried = 0;
+        if (end - p < block_read) return false;
         const std::size_t taken = block_of_characters(p, o, to_gb);
         if (taken == 0) return true;
         p += taken;
     } while (end - p >= block_read && o_end - o >= block_write);
+    p += std::popcount(carried);
     return false;
 }
 
