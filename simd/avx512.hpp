@@ -136,6 +136,14 @@ struct Avx512Block {
     }
     HZ_TARGET_AVX512 static Bytes load(const unsigned char* p) { return {_mm512_loadu_si512(p)}; }
     HZ_TARGET_AVX512 static Bytes splat(int value) { return {all(value)}; }
+    // A value found as it runs, from its register: a load from the table
+    // would wait for the address.
+    HZ_TARGET_AVX512 static Bytes splat_value(int value) {
+        return {_mm512_set1_epi8(static_cast<char>(value))};
+    }
+    HZ_TARGET_AVX512 static void store(unsigned char* dst, const Bytes& b) {
+        _mm512_storeu_si512(dst, b.v);
+    }
 
     HZ_TARGET_AVX512 static Bytes and_all(const Bytes& b, int keep) {
         return {_mm512_and_si512(b.v, all(keep))};

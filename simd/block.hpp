@@ -190,6 +190,13 @@ struct ScalarBlock {
         v.b.fill(static_cast<unsigned char>(value));
         return v;
     }
+    // Of a value found as it runs, which a kernel may make otherwise than
+    // a constant.
+    static Bytes splat_value(int value) { return splat(value); }
+    static void store(unsigned char* dst, const Bytes& v) {
+        for (std::size_t k = 0; k < block; ++k)
+            dst[k] = v.b[k];
+    }
     static Bytes and_all(Bytes v, int keep) {
         for (auto& b : v.b)
             b = static_cast<unsigned char>(b & keep);
