@@ -151,7 +151,8 @@ static_assert(hz::gb_close.size() == 2 && hz::continuation.size() == 2 && hz::gb
 
 // Places as bytes: that of each byte of a block in its output, counted
 // from the byte before it where the block's first byte was taken with the
-// block before (never below 0, and below 255 in a block of 64 bytes); and
+// block before (never below 0, and as 3 bytes write at most 8, "~}~~",
+// "~{" and a pair, below 180 in a block of 64 bytes); and
 // for each item the place from which a fold is due before it, which is the
 // place where its line begins with the rule's last column for its kind
 // added, and held at 0 and 255.
@@ -370,14 +371,14 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
             last_fold = fold_at;
             // The items after it, on the line it begins: an LF that folds
             // still ends that line.
-            const std::uint64_t after = ~simd::below(fold_at + 1);
+            const std::uint64_t after = ~1ULL << fold_at;
             if (plain_ascii) {
                 search.at = next_ascii_fold(static_cast<long long>(fold_at) + ascii_room,
                                             lfs & ~simd::below(fold_at));
             } else if constexpr (by_places) {
                 // Due on the rest of its line, which begins at the item;
                 // after that line, the items due as before.
-                const std::uint64_t ends = lfs & ~simd::below(fold_at);
+                const std::uint64_t ends = lfs & ~0ULL << fold_at;
                 const std::uint64_t line = after & (ends ^ (ends - 1));
                 const std::uint64_t due = at_places.due_after_fold(fold_at, items & line) |
                                           (at_places.due_by_lines & after & ~line);
