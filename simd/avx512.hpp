@@ -139,10 +139,14 @@ struct Avx512Block {
     // A value found as it runs, from its register: a load from the table
     // would wait for the address.
     HZ_TARGET_AVX512 static Bytes splat_value(int value) {
-        return {_mm512_set1_epi8(static_cast<char>(value))};
+        return {_mm512_maskz_set1_epi8(~0ULL, static_cast<char>(value))};
     }
-    HZ_TARGET_AVX512 static void store(unsigned char* dst, const Bytes& b) {
-        _mm512_storeu_si512(dst, b.v);
+    // The byte compressed to the first place, and broadcast; the zeroing
+    // forms, as with all().
+    HZ_TARGET_AVX512 static Bytes splat_first(const Bytes& b, std::uint64_t where) {
+        const __m512i first = _mm512_maskz_compress_epi8(where, b.v);
+        return {
+            _mm512_maskz_broadcastb_epi8(~0ULL, _mm512_maskz_extracti32x4_epi32(0xF, first, 0))};
     }
 
     HZ_TARGET_AVX512 static Bytes and_all(const Bytes& b, int keep) {

@@ -193,9 +193,9 @@ struct ScalarBlock {
     // Of a value found as it runs, which a kernel may make otherwise than
     // a constant.
     static Bytes splat_value(int value) { return splat(value); }
-    static void store(unsigned char* dst, const Bytes& v) {
-        for (std::size_t k = 0; k < block; ++k)
-            dst[k] = v.b[k];
+    // Every byte the byte of v at the first bit of `where` (not 0).
+    static Bytes splat_first(const Bytes& v, std::uint64_t where) {
+        return splat(v.b[static_cast<std::size_t>(std::countr_zero(where))]);
     }
     static Bytes and_all(Bytes v, int keep) {
         for (auto& b : v.b)

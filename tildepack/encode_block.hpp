@@ -166,12 +166,14 @@ struct FoldPlaces {
     // those after the line of a fold keep them.
     std::uint64_t due_by_lines = 0;
     // For each item, the place where the line that a fold before it
-    // begins starts, plus `fold_bias` (a line that a fold in a run begins
-    // starts before the item, which may be the block's first): one byte
-    // read in the chain of folds, where its place would be counted again
-    // from the masks.
+    // begins starts, plus `fold_bias` (in a run that line begins with the
+    // "~{" before the item, which may be the block's first), and the places
+    // plus as much to compare with it: from fold to fold the line's start
+    // is picked by the mask of the items due and stays in vectors, where
+    // counting it from the masks took popcounts and a move from a register.
     static constexpr int fold_bias = static_cast<int>(hz::gb_open.size());
-    alignas(64) unsigned char fold_lines[hz::simd::block];
+    Bytes fold_lines;
+    Bytes biased_places;
 
     // For items whose line begins at place `base`.
     HZ_ALWAYS_INLINE Bytes due_from_line(long long base) const {
@@ -183,9 +185,14 @@ struct FoldPlaces {
     HZ_ALWAYS_INLINE std::uint64_t due(std::uint64_t items) const {
         return Kernel::at_least(places, due_from) & items;
     }
-    // Those of `items`, on the line that a fold before item k begins.
-    HZ_ALWAYS_INLINE std::uint64_t due_after_fold(std::size_t k, std::uint64_t items) const {
-        return Kernel::at_least(places, due_from_line(fold_lines[k] - fold_bias)) & items;
+    // Those of `items`, on the line that a fold before the first item of
+    // `folding` begins.
+    HZ_ALWAYS_INLINE std::uint64_t due_after_fold(std::uint64_t folding,
+                                                  std::uint64_t items) const {
+        return Kernel::at_least(
+                   biased_places,
+                   Kernel::add_saturated(rooms, Kernel::splat_first(fold_lines, folding))) &
+               items;
     }
 };
 
@@ -298,10 +305,11 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
         // In a run, the item after a fold opens it again: its line begins
         // before that.
         using Places = FoldPlaces<K>;
-        K::store(at_places.fold_lines,
-                 K::add(at_places.places,
-                        K::set_where(K::splat(Places::fold_bias), leads & ~escapes,
-                                     Places::fold_bias - static_cast<int>(hz::gb_open.size()))));
+        at_places.fold_lines =
+            K::add(at_places.places,
+                   K::set_where(K::splat(Places::fold_bias), leads & ~escapes,
+                                Places::fold_bias - static_cast<int>(hz::gb_open.size())));
+        at_places.biased_places = K::add_saturated(at_places.places, K::splat(Places::fold_bias));
         at_places.due_by_lines = at_places.due(items);
         const std::uint64_t due = at_places.due_by_lines;
         return due != 0 ? simd::first_set(due) : simd::block;
@@ -361,6 +369,8 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
         std::uint64_t folded = 0;
         std::size_t cut = simd::block;  // the item the block ends at
         std::size_t last_fold = 0;
+        // Items due, the first of them the next fold.
+        std::uint64_t folding = at_places.due_by_lines;
         for (std::size_t folds = 0;; ++folds) {
             const std::size_t fold_at = search.at;
             if (folds == block_folds) {
@@ -380,9 +390,9 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
                 // after that line, the items due as before.
                 const std::uint64_t ends = lfs & ~0ULL << fold_at;
                 const std::uint64_t line = after & (ends ^ (ends - 1));
-                const std::uint64_t due = at_places.due_after_fold(fold_at, items & line) |
-                                          (at_places.due_by_lines & after & ~line);
-                search.at = due != 0 ? simd::first_set(due) : simd::block;
+                folding = at_places.due_after_fold(folding, items & line) |
+                          (at_places.due_by_lines & after & ~line);
+                search.at = folding != 0 ? simd::first_set(folding) : simd::block;
             } else {
                 search = first_fold(lfs & ~simd::below(fold_at), ascii & after, leads & after,
                                     escapes, tildes, fold_line(fold_at), rule, place);
