@@ -136,6 +136,18 @@ struct Avx512Block {
     }
     HZ_TARGET_AVX512 static Bytes load(const unsigned char* p) { return {_mm512_loadu_si512(p)}; }
     HZ_TARGET_AVX512 static Bytes splat(int value) { return {all(value)}; }
+    // A value found as it runs, from its register: a load from the table
+    // would wait for the address.
+    HZ_TARGET_AVX512 static Bytes splat_value(int value) {
+        return {_mm512_maskz_set1_epi8(~0ULL, static_cast<char>(value))};
+    }
+    // The byte compressed to the first place, and broadcast; the zeroing
+    // forms, as with all().
+    HZ_TARGET_AVX512 static Bytes splat_first(const Bytes& b, std::uint64_t where) {
+        const __m512i first = _mm512_maskz_compress_epi8(where, b.v);
+        return {
+            _mm512_maskz_broadcastb_epi8(~0ULL, _mm512_maskz_extracti32x4_epi32(0xF, first, 0))};
+    }
 
     HZ_TARGET_AVX512 static Bytes and_all(const Bytes& b, int keep) {
         return {_mm512_and_si512(b.v, all(keep))};

@@ -190,6 +190,13 @@ struct ScalarBlock {
         v.b.fill(static_cast<unsigned char>(value));
         return v;
     }
+    // Of a value found as it runs, which a kernel may make otherwise than
+    // a constant.
+    static Bytes splat_value(int value) { return splat(value); }
+    // Every byte the byte of v at the first bit of `where` (not 0).
+    static Bytes splat_first(const Bytes& v, std::uint64_t where) {
+        return splat(v.b[static_cast<std::size_t>(std::countr_zero(where))]);
+    }
     static Bytes and_all(Bytes v, int keep) {
         for (auto& b : v.b)
             b = static_cast<unsigned char>(b & keep);

@@ -776,6 +776,14 @@ TEST(EncodeBlock, FoldsAgreeWithThePerByteRoutineAtEveryPlace) {
         {20, true, "\r\r\n"},          // CRs that end lines under -n
         {10, false, "\n\n"},           // lines of ASCII alone, folded by their count
         {77, false, "\xB0"},           // a lead paired with what follows it
+        // Folds one after the other on lines of characters, of ASCII and
+        // of both, and the lines after an LF that follows them.
+        {10, false, "\xB0\xA1\xB0\xA1\n"},
+        {20, false,
+         "~\xB0\xA1"
+         "a\n\n"},
+        {76, false, "\xB0\xA1~\n"},
+        {200, false, "a\xB0\xA1"},
     };
     for_every_block_kernel([&](const BlockKernel& kernel) {
         std::size_t taken = 0;

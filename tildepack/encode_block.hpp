@@ -151,7 +151,8 @@ static_assert(hz::gb_close.size() == 2 && hz::continuation.size() == 2 && hz::gb
 
 // Places as bytes: that of each byte of a block in its output, counted
 // from the byte before it where the block's first byte was taken with the
-// block before (never below 0, and below 255 in a block of 64 bytes); and
+// block before (never below 0, and as 3 bytes write at most 8, "~}~~",
+// "~{" and a pair, below 180 in a block of 64 bytes); and
 // for each item the place from which a fold is due before it, which is the
 // place where its line begins with the rule's last column for its kind
 // added, and held at 0 and 255.
@@ -161,16 +162,37 @@ struct FoldPlaces {
     Bytes places;
     Bytes rooms;  // the last column of each item's kind, plus 1
     Bytes due_from;
+    // The items due by the lines as they begin at LFs, before any fold:
+    // those after the line of a fold keep them.
+    std::uint64_t due_by_lines = 0;
+    // For each item, the place where the line that a fold before it
+    // begins starts, plus `fold_bias` (in a run that line begins with the
+    // "~{" before the item, which may be the block's first), and the places
+    // plus as much to compare with it: from fold to fold the line's start
+    // is picked by the mask of the items due and stays in vectors, where
+    // counting it from the masks took popcounts and a move from a register.
+    static constexpr int fold_bias = static_cast<int>(hz::gb_open.size());
+    Bytes fold_lines;
+    Bytes biased_places;
 
     // For items whose line begins at place `base`.
     HZ_ALWAYS_INLINE Bytes due_from_line(long long base) const {
         const int by = static_cast<int>(std::min(base < 0 ? -base : base, 0xFFLL));
-        return base < 0 ? Kernel::sub_saturated(rooms, Kernel::splat(by))
-                        : Kernel::add_saturated(rooms, Kernel::splat(by));
+        const Bytes b = Kernel::splat_value(by);
+        return base < 0 ? Kernel::sub_saturated(rooms, b) : Kernel::add_saturated(rooms, b);
     }
     // The items of `items` at which a fold is due.
     HZ_ALWAYS_INLINE std::uint64_t due(std::uint64_t items) const {
         return Kernel::at_least(places, due_from) & items;
+    }
+    // Those of `items`, on the line that a fold before the first item of
+    // `folding` begins.
+    HZ_ALWAYS_INLINE std::uint64_t due_after_fold(std::uint64_t folding,
+                                                  std::uint64_t items) const {
+        return Kernel::at_least(
+                   biased_places,
+                   Kernel::add_saturated(rooms, Kernel::splat_first(fold_lines, folding))) &
+               items;
     }
 };
 
@@ -224,6 +246,12 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
                2 * static_cast<long long>((escapes & ascii) >> k & 1) +
                std::popcount(tildes & simd::below(k));
     };
+    // The column of the block's start on the line that a fold before item
+    // k begins: in a run, the marker closes it and the item opens it again.
+    auto fold_line = [&](std::size_t k) HZ_ALWAYS_INLINE_LAMBDA {
+        const bool in_run = (leads & ~escapes) >> k & 1;
+        return (in_run ? static_cast<long long>(hz::gb_open.size()) : 0) - place(k);
+    };
     // What the block writes without its folds.
     const long long unfolded = static_cast<long long>(simd::block - first) +
                                2 * std::popcount(escapes) + std::popcount(tildes) +
@@ -274,7 +302,16 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
             at_places.due_from =
                 K::select(first_line, from_column, K::add_saturated(line_starts, rooms));
         }
-        const std::uint64_t due = at_places.due(items);
+        // In a run, the item after a fold opens it again: its line begins
+        // before that.
+        using Places = FoldPlaces<K>;
+        at_places.fold_lines =
+            K::add(at_places.places,
+                   K::set_where(K::splat(Places::fold_bias), leads & ~escapes,
+                                Places::fold_bias - static_cast<int>(hz::gb_open.size())));
+        at_places.biased_places = K::add_saturated(at_places.places, K::splat(Places::fold_bias));
+        at_places.due_by_lines = at_places.due(items);
+        const std::uint64_t due = at_places.due_by_lines;
         return due != 0 ? simd::first_set(due) : simd::block;
     };
     // ASCII without tildes, in ASCII mode: every byte an item one column
@@ -332,6 +369,8 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
         std::uint64_t folded = 0;
         std::size_t cut = simd::block;  // the item the block ends at
         std::size_t last_fold = 0;
+        // Items due, the first of them the next fold.
+        std::uint64_t folding = at_places.due_by_lines;
         for (std::size_t folds = 0;; ++folds) {
             const std::size_t fold_at = search.at;
             if (folds == block_folds) {
@@ -340,35 +379,27 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
             }
             folded |= 1ULL << fold_at;
             last_fold = fold_at;
-            const long long at = place(fold_at);
-            // In a run, the marker closes it and the item opens it again.
-            const bool in_run = (leads & ~escapes) >> fold_at & 1;
             // The items after it, on the line it begins: an LF that folds
             // still ends that line.
-            const long long column = in_run ? static_cast<long long>(hz::gb_open.size()) : 0;
-            const std::uint64_t after = ~simd::below(fold_at + 1);
+            const std::uint64_t after = ~1ULL << fold_at;
             if (plain_ascii) {
                 search.at = next_ascii_fold(static_cast<long long>(fold_at) + ascii_room,
                                             lfs & ~simd::below(fold_at));
-                search.line = -at;
             } else if constexpr (by_places) {
-                // The places from which folds are due on the rest of its
-                // line, which begins at the item.
-                const std::uint64_t ends = lfs & ~simd::below(fold_at);
-                const std::uint64_t line =
-                    after & (ends != 0 ? simd::below(simd::first_set(ends) + 1) : ~0ULL);
-                at_places.due_from = Kernel::select(
-                    line, at_places.due_from_line(at + static_cast<long long>(first) - column),
-                    at_places.due_from);
-                const std::uint64_t due = at_places.due(items & after);
-                search.at = due != 0 ? simd::first_set(due) : simd::block;
-                search.line = column - at;
+                // Due on the rest of its line, which begins at the item;
+                // after that line, the items due as before.
+                const std::uint64_t ends = lfs & ~0ULL << fold_at;
+                const std::uint64_t line = after & (ends ^ (ends - 1));
+                folding = at_places.due_after_fold(folding, items & line) |
+                          (at_places.due_by_lines & after & ~line);
+                search.at = folding != 0 ? simd::first_set(folding) : simd::block;
             } else {
                 search = first_fold(lfs & ~simd::below(fold_at), ascii & after, leads & after,
-                                    escapes, tildes, column - at, rule, place);
+                                    escapes, tildes, fold_line(fold_at), rule, place);
             }
             if (search.at == simd::block) break;
         }
+        if (by_places || plain_ascii) search.line = fold_line(last_fold);
         const bool ends_inside = cut < simd::block;
         const std::uint64_t kept = simd::below(cut);
         // Where a marker goes, and where it closes a run and the item opens
