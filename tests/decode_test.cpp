@@ -284,8 +284,8 @@ TEST(RoundTrip, ValidTextComesBackByteForByte) {
 }
 
 // A run of 0 to 47 pairs in GB mode, most of them Hanzi, so that lanes of
-// eight whole characters come, and among them characters of two bytes and
-// cells without a character (rows 1..15).
+// eight and of sixteen whole characters come, and among them characters of
+// two bytes and cells without a character (rows 1..15).
 std::string pair_run(std::mt19937& rng) {
     std::string run = "~{";
     for (unsigned i = 0, n = rng() % 48; i < n; ++i) {

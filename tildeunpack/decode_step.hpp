@@ -321,12 +321,36 @@ class DecodeSteps {
     // Writes the UTF-8 of the n / 2 valid pairs at p, up to the first cell
     // without a character, and returns how many bytes of p it took: eight
     // pairs at a time where the kernel has lanes and they are all of three
-    // bytes, the rest of them at once where it has lane parts, the others
-    // one by one.
+    // bytes (sixteen where it has lane parts), the rest of them at once
+    // where it has lane parts, the others one by one.
     HZ_ALWAYS_INLINE std::size_t put_cells(const unsigned char* p, std::size_t n,
                                            simd::Output& out) const {
         std::size_t j = 0;
-        if constexpr (utf8::has_lanes<Kernel>) {
+        if constexpr (utf8::has_lane_parts<Kernel>) {
+            for (; n - j >= utf8::wide_lane_input; j += utf8::wide_lane_input) {
+                HZ_CHECK_BOUND(out.has_room(utf8::wide_lane_output + simd::copy_slack));
+                if (utf8::put_lane_part<Kernel>(p + j, utf8::wide_lane_pairs, keep_, cells_,
+                                                out.at())) [[likely]] {
+                    out.advance(utf8::wide_lane_output);
+                    continue;
+                }
+                for (std::size_t i = j; i < j + utf8::wide_lane_input; i += 2)
+                    if (!put_cell(p + i, out)) return i;
+            }
+            HZ_CHECK_BOUND(out.has_room(utf8::lane_store));
+            const std::size_t pairs = (n - j) / 2;
+            // Apart, so that each call's choice of lane folds away.
+            if (pairs > utf8::lane_pairs) {
+                if (utf8::put_lane_part<Kernel>(p + j, pairs, keep_, cells_, out.at())) {
+                    out.advance(3 * pairs);
+                    return n;
+                }
+            } else if (j < n &&
+                       utf8::put_lane_part<Kernel>(p + j, pairs, keep_, cells_, out.at())) {
+                out.advance(3 * pairs);
+                return n;
+            }
+        } else if constexpr (utf8::has_lanes<Kernel>) {
             for (; n - j >= utf8::lane_input; j += utf8::lane_input) {
                 HZ_CHECK_BOUND(out.has_room(utf8::lane_store) &&
                                out.has_room(utf8::lane_output + simd::copy_slack));
@@ -336,13 +360,6 @@ class DecodeSteps {
                 }
                 for (std::size_t i = j; i < j + utf8::lane_input; i += 2)
                     if (!put_cell(p + i, out)) return i;
-            }
-        }
-        if constexpr (utf8::has_lane_parts<Kernel>) {
-            HZ_CHECK_BOUND(out.has_room(utf8::lane_store));
-            if (j < n && utf8::put_lane_part<Kernel>(p + j, (n - j) / 2, keep_, cells_, out.at())) {
-                out.advance(3 * ((n - j) / 2));
-                return n;
             }
         }
         for (; j < n; j += 2)

@@ -154,20 +154,65 @@ HZ_TARGET_AVX512 inline bool put_lane_part_avx512(const unsigned char* p, std::s
 }
 #endif
 
+// Pairs that a wide lane takes, and the bytes it reads for them and writes.
+inline constexpr std::size_t wide_lane_pairs = 2 * lane_pairs;
+inline constexpr std::size_t wide_lane_input = 2 * wide_lane_pairs;
+inline constexpr std::size_t wide_lane_output = 3 * wide_lane_pairs;
+
+#if defined(HZ_TARGET_AVX512)
+// Bytes 0, 1 and 2 of each cell of a wide lane, in order.
+inline constexpr auto wide_lane_text_bytes = [] {
+    std::array<unsigned char, 64> index{};
+    for (std::size_t k = 0; k < wide_lane_output; ++k)
+        index[k] = static_cast<unsigned char>(k / 3 * sizeof(Cell) + k % 3);
+    return index;
+}();
+
+// put_lane_part_avx512() for up to 16 pairs, which writes only the bytes
+// of their characters: a run of pairs takes half the steps, and their
+// fixed costs, of lanes of eight.
+HZ_TARGET_AVX512 inline bool put_wide_lane_avx512(const unsigned char* p, std::size_t pairs,
+                                                  int keep, const Cell* cells, unsigned char* dst) {
+    const auto present = static_cast<__mmask16>((1U << pairs) - 1);
+    const __m256i bytes = _mm256_and_si256(_mm256_maskz_loadu_epi16(present, p),
+                                           _mm256_set1_epi8(static_cast<char>(keep)));
+    const __m256i index = _mm256_sub_epi16(
+        _mm256_maddubs_epi16(bytes, _mm256_set1_epi16(static_cast<short>(1 << 8 | gb2312::cells))),
+        _mm256_set1_epi16(hz::first_byte_min * gb2312::cells + hz::second_byte_min));
+    // The pairs not present look up the first cell.
+    alignas(32) std::uint16_t at[wide_lane_pairs];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_maskz_mov_epi16(present, index));
+    // The zeroing form, as in put_lane_part_avx512().
+    const __m512i found = _mm512_maskz_inserti64x4(
+        0xFF, _mm512_maskz_inserti64x4(0xFF, _mm512_setzero_si512(), eight_cells(at, cells), 0),
+        eight_cells(at + 8, cells), 1);
+    constexpr int length_bit = 8 * static_cast<int>(offsetof(Cell, length));
+    if ((_mm512_test_epi32_mask(found, _mm512_set1_epi32(1 << length_bit)) & present) != present)
+        return false;
+    _mm512_mask_storeu_epi8(dst, _bzhi_u64(~0ULL, static_cast<unsigned>(3 * pairs)),
+                            _mm512_maskz_permutexvar_epi8(
+                                ~0ULL, _mm512_loadu_si512(wide_lane_text_bytes.data()), found));
+    return true;
+}
+#endif
+
 // Whether `Kernel` takes the step for the rest of a lane, which is
 // compiled for AVX-512.
 template <class Kernel>
 inline constexpr bool has_lane_parts = Kernel::uses.avx512_steps;
 
-// The step of `Kernel` for the rest of a lane (put_lane_part_avx512), or
-// false, having written nothing, where it has none.
+// The step of `Kernel` for up to a wide lane (put_lane_part_avx512, or
+// put_wide_lane_avx512 for more than a lane), or false, having written
+// nothing, where it has none.
 template <class Kernel>
 HZ_ALWAYS_INLINE bool put_lane_part([[maybe_unused]] const unsigned char* p,
                                     [[maybe_unused]] std::size_t pairs, [[maybe_unused]] int keep,
                                     [[maybe_unused]] const Cell* cells,
                                     [[maybe_unused]] unsigned char* dst) {
 #if defined(HZ_TARGET_AVX512)
-    if constexpr (has_lane_parts<Kernel>) return put_lane_part_avx512(p, pairs, keep, cells, dst);
+    if constexpr (has_lane_parts<Kernel>)
+        return pairs > lane_pairs ? put_wide_lane_avx512(p, pairs, keep, cells, dst)
+                                  : put_lane_part_avx512(p, pairs, keep, cells, dst);
 #endif
     return false;
 }
