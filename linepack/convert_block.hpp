@@ -73,35 +73,48 @@ template <class Kernel>
 HZ_ALWAYS_INLINE hz::simd::BlockStep convert_block(const unsigned char* p, unsigned char* dst,
                                                    State& state) {
     namespace simd = hz::simd;
-    const bool at_line_start = state.mode == hz::Mode::ascii && state.at_line_start;
-    const bool in_text_line = state.mode == hz::Mode::ascii && !state.at_line_start;
     const typename Kernel::Bytes v = Kernel::load(p);
-    const int next = p[simd::block];
-    auto next_is = [&](int b) { return static_cast<std::uint64_t>(next == b) << 63; };
-    auto followed_by = [&](int b) { return Kernel::eq(v, b) >> 1 | next_is(b); };
+    // The bytes one on, the last the byte after the block.
+    const typename Kernel::Bytes on = Kernel::load(p + 1);
     const std::uint64_t first = state.second != Second::none ? 1 : 0;
 
     const std::uint64_t lfs = Kernel::eq(v, hz::lf);
     const std::uint64_t spaces = Kernel::eq(v, hz::space);
-    const std::uint64_t starts = lfs << 1 | (at_line_start ? 1 : 0);
-    const std::uint64_t markers = starts & Kernel::eq(v, marker_first) & followed_by(marker_second);
-    // The lines of ASCII text: from each line start that is no marker, or
-    // from before the block, a carry runs through the bytes that begin no
-    // line, up to the next line start.
-    const std::uint64_t text_starts = starts & ~markers;
-    std::uint64_t text = 0, doubled = 0;                // "~~"
-    if ((text_starts | (in_text_line ? 1 : 0)) != 0) {  // blocks of zW lines alone skip it
-        const std::uint64_t inside = ~starts;
-        text = text_starts | (inside & ~(inside + (text_starts << 1 | (in_text_line ? 1 : 0))));
-        doubled = text & Kernel::eq(v, hz::tilde);
-    }
+    const std::uint64_t before_lf = Kernel::eq(on, hz::lf);
+    const std::uint64_t marker_pairs = Kernel::eq(v, marker_first) & Kernel::eq(on, marker_second);
+    // The line that the block begins in runs to its first LF, or through
+    // the block; the lines after it begin at its LFs, and their masks come
+    // from the block's bytes alone, off the chain from one block's state
+    // to the next.
+    const std::uint64_t first_line = lfs ^ (lfs - 1);
+    const std::uint64_t starts = lfs << 1;
+    const std::uint64_t later_markers = starts & marker_pairs;
+    // The later lines of ASCII text: from each line start that is no
+    // marker, a carry runs through the bytes that begin no line, up to the
+    // next line start.
+    const std::uint64_t text_starts = starts & ~later_markers;
+    const std::uint64_t inside = ~starts;
+    const std::uint64_t later_text = text_starts | (inside & ~(inside + (text_starts << 1)));
+    // The pairs of each later zW line run from after its marker to its LF.
+    const std::uint64_t later_leads = simd::unit_starts(
+        ~first_line & ~later_text & ~(later_markers | later_markers << 1));
 
-    // The pairs of each zW line run from its marker to its LF.
-    const std::uint64_t leads = simd::unit_starts(~text & ~(markers | markers << 1) & ~first);
+    // The first line: text, a zW line's pairs from the first byte or the
+    // second, or a line that begins here, with a marker or without.
+    const bool at_start = state.mode == hz::Mode::ascii && state.at_line_start;
+    const std::uint64_t first_marker = at_start ? marker_pairs & 1 : 0;
+    const bool first_text = state.mode == hz::Mode::ascii && first_marker == 0;
+    const std::uint64_t first_leads = state.mode == hz::Mode::gb
+                                          ? simd::even_bits << first
+                                          : first_marker != 0 ? simd::even_bits << 2 : 0;
+    const std::uint64_t markers = later_markers | first_marker;
+    const std::uint64_t text = later_text | (first_text ? first_line : 0);
+    const std::uint64_t doubled = text & Kernel::eq(v, hz::tilde);  // "~~"
+    const std::uint64_t leads = later_leads | (first_leads & first_line);
     const std::uint64_t line_breaks = leads & lfs;  // "~}~\n", the next line after it
-    const std::uint64_t line_ends = leads & ~lfs & followed_by(hz::lf);  // "~}" and the LF
+    const std::uint64_t line_ends = leads & ~lfs & before_lf;  // "~}" and the LF
     const std::uint64_t gb_spaces =
-        leads & Kernel::eq(v, line_end_mark) & followed_by(hz::space);  // "~} ~{"
+        leads & Kernel::eq(v, line_end_mark) & Kernel::eq(on, hz::space);  // "~} ~{"
     const std::uint64_t ascii = leads & spaces & ~line_ends;            // "~}X~{"
     // Second bytes after a mark, written as ASCII text and "~{".
     const std::uint64_t carried_mark = state.second == Second::marked ? 1 : 0;
