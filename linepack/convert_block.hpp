@@ -100,15 +100,17 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep convert_block(const unsigned char* p, unsig
         ~first_line & ~later_text & ~(later_markers | later_markers << 1));
 
     // The first line: text, a zW line's pairs from the first byte or the
-    // second, or a line that begins here, with a marker or without.
-    const bool at_start = state.mode == hz::Mode::ascii && state.at_line_start;
-    const std::uint64_t first_marker = at_start ? marker_pairs & 1 : 0;
-    const bool first_text = state.mode == hz::Mode::ascii && first_marker == 0;
-    const std::uint64_t first_leads = state.mode == hz::Mode::gb
-                                          ? simd::even_bits << first
-                                          : first_marker != 0 ? simd::even_bits << 2 : 0;
+    // second, or a line that begins here, with a marker or without; by
+    // arithmetic, as the states cannot be foreseen.
+    static_assert(static_cast<int>(hz::Mode::gb) == 1);
+    const std::uint64_t in_gb = static_cast<std::uint64_t>(state.mode);
+    const std::uint64_t gb = -in_gb;
+    const std::uint64_t first_marker =
+        (in_gb ^ 1) & static_cast<std::uint64_t>(state.at_line_start) & marker_pairs;
+    const std::uint64_t first_leads =
+        (gb & simd::even_bits << first) | (-first_marker & simd::even_bits << 2);
     const std::uint64_t markers = later_markers | first_marker;
-    const std::uint64_t text = later_text | (first_text ? first_line : 0);
+    const std::uint64_t text = later_text | (~gb & (first_marker - 1) & first_line);
     const std::uint64_t doubled = text & Kernel::eq(v, hz::tilde);  // "~~"
     const std::uint64_t leads = later_leads | (first_leads & first_line);
     const std::uint64_t line_breaks = leads & lfs;  // "~}~\n", the next line after it
@@ -135,15 +137,21 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep convert_block(const unsigned char* p, unsig
         Kernel::set_where(Kernel::splat(hz::open_brace), line_breaks, hz::lf)};
     const std::size_t written = Kernel::append_store(dst, own, more, after);
 
-    const bool across = (leads >> 63 & ~lfs >> 63) != 0;
-    state.second = across ? (closing >> 63 & ~line_ends >> 63) != 0 ? Second::marked : Second::plain
-                   : (markers >> 63) != 0 ? Second::marker
-                                          : Second::none;
-    const bool ends_line = (lfs >> 63) != 0;
-    state.mode = ends_line || (text >> 63) != 0 ? hz::Mode::ascii : hz::Mode::gb;
-    state.at_line_start = ends_line;
-    const bool one_run = (closing | markers | doubled) == 0;
-    return {one_run ? simd::Taken::one_run : simd::Taken::yes, simd::block, written};
+    // The state by arithmetic too: the pair across the end, and its kind,
+    // or the marker's "W" after it; the line's end, or the mode.
+    const unsigned ends_line = static_cast<unsigned>(lfs >> 63);
+    const unsigned across = static_cast<unsigned>(leads >> 63) & ~ends_line;
+    const unsigned marked = static_cast<unsigned>(closing >> 63 & ~line_ends >> 63);
+    static_assert(static_cast<int>(Second::plain) == 1 && static_cast<int>(Second::marked) == 2 &&
+                  static_cast<int>(Second::marker) == 3);
+    state.second =
+        static_cast<Second>(across * (1 + marked) + 3 * static_cast<unsigned>(markers >> 63));
+    state.mode = static_cast<hz::Mode>(~(ends_line | static_cast<unsigned>(text >> 63)) & 1);
+    state.at_line_start = ends_line != 0;
+    static_assert(static_cast<int>(simd::Taken::one_run) == static_cast<int>(simd::Taken::yes) + 1);
+    const unsigned one_run = (closing | markers | doubled) == 0 ? 1 : 0;
+    return {static_cast<simd::Taken>(static_cast<unsigned>(simd::Taken::yes) + one_run), simd::block,
+            written};
 }
 
 // What a zW line's end writes before the next line's marker, "~{": "~}~\n"
