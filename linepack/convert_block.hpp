@@ -66,6 +66,32 @@ void finish_second(State& state, int b, Put&& put) {
     state.second = Second::none;
 }
 
+// The masks of a block that come from its bytes alone: those of the bytes
+// and of the bytes one on (the last the byte after the block).
+struct Masks {
+    std::uint64_t lfs;
+    std::uint64_t before_lf;
+    std::uint64_t tildes;
+    std::uint64_t marker_pairs;  // "zW"
+    std::uint64_t mark_pairs;    // a space, or "# ", not before an LF: in-line marks as leads
+};
+
+template <class Kernel>
+HZ_ALWAYS_INLINE Masks masks_of(const unsigned char* p) {
+    const typename Kernel::Bytes v = Kernel::load(p);
+    const typename Kernel::Bytes on = Kernel::load(p + 1);
+    Masks m;
+    m.lfs = Kernel::eq(v, hz::lf);
+    m.tildes = Kernel::eq(v, hz::tilde);
+    m.marker_pairs = Kernel::eq(v, marker_first) & Kernel::eq(on, marker_second);
+    m.before_lf = Kernel::eq(on, hz::lf);
+    const std::uint64_t spaces = Kernel::eq(v, hz::space);
+    const std::uint64_t marks = Kernel::eq(v, line_end_mark);
+    const std::uint64_t before_space = Kernel::eq(on, hz::space);
+    m.mark_pairs = (spaces | (marks & before_space)) & ~m.before_lf;
+    return m;
+}
+
 // Converts the block at p into dst, which has `convert_block_bound` bytes
 // of room; reads the block and `convert_read_past` bytes after it. Takes
 // every block; the next begins 64 bytes on, whatever it took.
@@ -73,15 +99,11 @@ template <class Kernel>
 HZ_ALWAYS_INLINE hz::simd::BlockStep convert_block(const unsigned char* p, unsigned char* dst,
                                                    State& state) {
     namespace simd = hz::simd;
+    const Masks m = masks_of<Kernel>(p);
     const typename Kernel::Bytes v = Kernel::load(p);
-    // The bytes one on, the last the byte after the block.
-    const typename Kernel::Bytes on = Kernel::load(p + 1);
     const std::uint64_t first = state.second != Second::none ? 1 : 0;
+    const std::uint64_t lfs = m.lfs, marker_pairs = m.marker_pairs;
 
-    const std::uint64_t lfs = Kernel::eq(v, hz::lf);
-    const std::uint64_t spaces = Kernel::eq(v, hz::space);
-    const std::uint64_t before_lf = Kernel::eq(on, hz::lf);
-    const std::uint64_t marker_pairs = Kernel::eq(v, marker_first) & Kernel::eq(on, marker_second);
     // The line that the block begins in runs to its first LF, or through
     // the block; the lines after it begin at its LFs, and their masks come
     // from the block's bytes alone, off the chain from one block's state
@@ -111,18 +133,17 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep convert_block(const unsigned char* p, unsig
         (gb & simd::even_bits << first) | (-first_marker & simd::even_bits << 2);
     const std::uint64_t markers = later_markers | first_marker;
     const std::uint64_t text = later_text | (~gb & (first_marker - 1) & first_line);
-    const std::uint64_t doubled = text & Kernel::eq(v, hz::tilde);  // "~~"
+    const std::uint64_t doubled = text & m.tildes;  // "~~"
     const std::uint64_t leads = later_leads | (first_leads & first_line);
     const std::uint64_t line_breaks = leads & lfs;  // "~}~\n", the next line after it
-    const std::uint64_t line_ends = leads & ~lfs & before_lf;  // "~}" and the LF
-    const std::uint64_t gb_spaces =
-        leads & Kernel::eq(v, line_end_mark) & Kernel::eq(on, hz::space);  // "~} ~{"
-    const std::uint64_t ascii = leads & spaces & ~line_ends;            // "~}X~{"
+    // "~}" before an in-line mark's second byte, or before the LF that ends
+    // the line after the lead.
+    const std::uint64_t closing = leads & (lfs | m.before_lf | m.mark_pairs);
+    const std::uint64_t mark_leads = leads & m.mark_pairs;  // "~}X~{", "~} ~{"
     // Second bytes after a mark, written as ASCII text and "~{".
     const std::uint64_t carried_mark = state.second == Second::marked ? 1 : 0;
-    const std::uint64_t after_marks = (gb_spaces | ascii) << 1 | carried_mark;
-    const std::uint64_t tildes = after_marks & Kernel::eq(v, hz::tilde);
-    const std::uint64_t closing = line_breaks | line_ends | gb_spaces | ascii;  // "~}" first
+    const std::uint64_t after_marks = mark_leads << 1 | carried_mark;
+    const std::uint64_t tildes = after_marks & m.tildes;
 
     const std::uint64_t w_bytes = markers << 1 | (state.second == Second::marker ? 1 : 0);
     typename Kernel::Bytes own = Kernel::set_where(v, closing | markers, hz::tilde);
@@ -141,7 +162,7 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep convert_block(const unsigned char* p, unsig
     // or the marker's "W" after it; the line's end, or the mode.
     const unsigned ends_line = static_cast<unsigned>(lfs >> 63);
     const unsigned across = static_cast<unsigned>(leads >> 63) & ~ends_line;
-    const unsigned marked = static_cast<unsigned>(closing >> 63 & ~line_ends >> 63);
+    const unsigned marked = static_cast<unsigned>(mark_leads >> 63);
     static_assert(static_cast<int>(Second::plain) == 1 && static_cast<int>(Second::marked) == 2 &&
                   static_cast<int>(Second::marker) == 3);
     state.second =
