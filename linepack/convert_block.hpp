@@ -70,6 +70,7 @@ void finish_second(State& state, int b, Put&& put) {
 // and of the bytes one on (the last the byte after the block).
 struct Masks {
     std::uint64_t lfs;
+    std::uint64_t spaces;
     std::uint64_t before_lf;
     std::uint64_t tildes;
     std::uint64_t marker_pairs;  // "zW"
@@ -85,21 +86,21 @@ HZ_ALWAYS_INLINE Masks masks_of(const unsigned char* p) {
     m.tildes = Kernel::eq(v, hz::tilde);
     m.marker_pairs = Kernel::eq(v, marker_first) & Kernel::eq(on, marker_second);
     m.before_lf = Kernel::eq(on, hz::lf);
-    const std::uint64_t spaces = Kernel::eq(v, hz::space);
+    m.spaces = Kernel::eq(v, hz::space);
     const std::uint64_t marks = Kernel::eq(v, line_end_mark);
     const std::uint64_t before_space = Kernel::eq(on, hz::space);
-    m.mark_pairs = (spaces | (marks & before_space)) & ~m.before_lf;
+    m.mark_pairs = (m.spaces | (marks & before_space)) & ~m.before_lf;
     return m;
 }
 
-// Converts the block at p into dst, which has `convert_block_bound` bytes
-// of room; reads the block and `convert_read_past` bytes after it. Takes
-// every block; the next begins 64 bytes on, whatever it took.
+// Converts the block at p, whose masks are `m` (masks_of()), into dst,
+// which has `convert_block_bound` bytes of room; reads the block and
+// `convert_read_past` bytes after it. Takes every block; the next begins 64
+// bytes on, whatever it took.
 template <class Kernel>
-HZ_ALWAYS_INLINE hz::simd::BlockStep convert_block(const unsigned char* p, unsigned char* dst,
-                                                   State& state) {
+HZ_ALWAYS_INLINE hz::simd::BlockStep convert_block(const unsigned char* p, const Masks& m,
+                                                   unsigned char* dst, State& state) {
     namespace simd = hz::simd;
-    const Masks m = masks_of<Kernel>(p);
     const typename Kernel::Bytes v = Kernel::load(p);
     const std::uint64_t first = state.second != Second::none ? 1 : 0;
     const std::uint64_t lfs = m.lfs, marker_pairs = m.marker_pairs;
@@ -173,6 +174,12 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep convert_block(const unsigned char* p, unsig
     const unsigned one_run = (closing | markers | doubled) == 0 ? 1 : 0;
     return {static_cast<simd::Taken>(static_cast<unsigned>(simd::Taken::yes) + one_run), simd::block,
             written};
+}
+
+template <class Kernel>
+HZ_ALWAYS_INLINE hz::simd::BlockStep convert_block(const unsigned char* p, unsigned char* dst,
+                                                   State& state) {
+    return convert_block<Kernel>(p, masks_of<Kernel>(p), dst, state);
 }
 
 // What a zW line's end writes before the next line's marker, "~{": "~}~\n"
