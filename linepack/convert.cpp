@@ -105,11 +105,11 @@ class ConvertSteps {
         } else if constexpr (Kernel::uses.convert == simd::Blocks::most) {
             // No space and at most one LF: a zW line's end and the marker of
             // the next by two compresses, or else two events for the runs;
-            // by the masks of the block, which that block's compares repeat.
-            const Masks m = masks_of<Block>(w);
-            if (m.spaces == 0 && (m.lfs & (m.lfs - 1)) == 0) [[unlikely]]
+            // by the compares of the block, which its masks then repeat.
+            const typename Block::Bytes v = Block::load(w);
+            const std::uint64_t lfs = Block::eq(v, hz::lf);
+            if (Block::eq(v, hz::space) == 0 && (lfs & (lfs - 1)) == 0)
                 return convert_line_end_block<Block>(w, o, s);
-            return convert_block<Block>(w, m, o, s);
         }
         return convert_block<Block>(w, o, s);
     }

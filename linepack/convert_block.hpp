@@ -93,14 +93,14 @@ HZ_ALWAYS_INLINE Masks masks_of(const unsigned char* p) {
     return m;
 }
 
-// Converts the block at p, whose masks are `m` (masks_of()), into dst,
-// which has `convert_block_bound` bytes of room; reads the block and
-// `convert_read_past` bytes after it. Takes every block; the next begins 64
-// bytes on, whatever it took.
+// Converts the block at p into dst, which has `convert_block_bound` bytes
+// of room; reads the block and `convert_read_past` bytes after it. Takes
+// every block; the next begins 64 bytes on, whatever it took.
 template <class Kernel>
-HZ_ALWAYS_INLINE hz::simd::BlockStep convert_block(const unsigned char* p, const Masks& m,
-                                                   unsigned char* dst, State& state) {
+HZ_ALWAYS_INLINE hz::simd::BlockStep convert_block(const unsigned char* p, unsigned char* dst,
+                                                   State& state) {
     namespace simd = hz::simd;
+    const Masks m = masks_of<Kernel>(p);
     const typename Kernel::Bytes v = Kernel::load(p);
     const std::uint64_t first = state.second != Second::none ? 1 : 0;
     const std::uint64_t lfs = m.lfs, marker_pairs = m.marker_pairs;
@@ -119,8 +119,8 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep convert_block(const unsigned char* p, const
     const std::uint64_t inside = ~starts;
     const std::uint64_t later_text = text_starts | (inside & ~(inside + (text_starts << 1)));
     // The pairs of each later zW line run from after its marker to its LF.
-    const std::uint64_t later_leads = simd::unit_starts(
-        ~first_line & ~later_text & ~(later_markers | later_markers << 1));
+    const std::uint64_t later_leads =
+        simd::unit_starts(~first_line & ~later_text & ~(later_markers | later_markers << 1));
 
     // The first line: text, a zW line's pairs from the first byte or the
     // second, or a line that begins here, with a marker or without; by
@@ -172,14 +172,8 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep convert_block(const unsigned char* p, const
     state.at_line_start = ends_line != 0;
     static_assert(static_cast<int>(simd::Taken::one_run) == static_cast<int>(simd::Taken::yes) + 1);
     const unsigned one_run = (closing | markers | doubled) == 0 ? 1 : 0;
-    return {static_cast<simd::Taken>(static_cast<unsigned>(simd::Taken::yes) + one_run), simd::block,
-            written};
-}
-
-template <class Kernel>
-HZ_ALWAYS_INLINE hz::simd::BlockStep convert_block(const unsigned char* p, unsigned char* dst,
-                                                   State& state) {
-    return convert_block<Kernel>(p, masks_of<Kernel>(p), dst, state);
+    return {static_cast<simd::Taken>(static_cast<unsigned>(simd::Taken::yes) + one_run),
+            simd::block, written};
 }
 
 // What a zW line's end writes before the next line's marker, "~{": "~}~\n"
