@@ -70,7 +70,6 @@ void finish_second(State& state, int b, Put&& put) {
 // and of the bytes one on (the last the byte after the block).
 struct Masks {
     std::uint64_t lfs;
-    std::uint64_t spaces;
     std::uint64_t before_lf;
     std::uint64_t tildes;
     std::uint64_t marker_pairs;  // "zW"
@@ -80,16 +79,27 @@ struct Masks {
 template <class Kernel>
 HZ_ALWAYS_INLINE Masks masks_of(const unsigned char* p) {
     const typename Kernel::Bytes v = Kernel::load(p);
+    // The bytes one on, by compares of a second load where a block is one
+    // register (the kernels with flag tables); by shifts of the bytes'
+    // masks and the byte after the block where it is two, on AVX2, whose
+    // compares cost more (measured 4% of mixed text there).
     const typename Kernel::Bytes on = Kernel::load(p + 1);
+    const int next = p[hz::simd::block];
+    auto before = [&](std::uint64_t here, int b) {
+        if constexpr (hz::simd::HasFlagTables<Kernel>)
+            return Kernel::eq(on, b);
+        else
+            return here >> 1 | static_cast<std::uint64_t>(next == b) << 63;
+    };
     Masks m;
     m.lfs = Kernel::eq(v, hz::lf);
     m.tildes = Kernel::eq(v, hz::tilde);
-    m.marker_pairs = Kernel::eq(v, marker_first) & Kernel::eq(on, marker_second);
-    m.before_lf = Kernel::eq(on, hz::lf);
-    m.spaces = Kernel::eq(v, hz::space);
+    m.marker_pairs =
+        Kernel::eq(v, marker_first) & before(Kernel::eq(v, marker_second), marker_second);
+    m.before_lf = before(m.lfs, hz::lf);
+    const std::uint64_t spaces = Kernel::eq(v, hz::space);
     const std::uint64_t marks = Kernel::eq(v, line_end_mark);
-    const std::uint64_t before_space = Kernel::eq(on, hz::space);
-    m.mark_pairs = (m.spaces | (marks & before_space)) & ~m.before_lf;
+    m.mark_pairs = (spaces | (marks & before(spaces, hz::space))) & ~m.before_lf;
     return m;
 }
 
