@@ -115,37 +115,24 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep convert_block(const unsigned char* p, unsig
     const std::uint64_t first = state.second != Second::none ? 1 : 0;
     const std::uint64_t lfs = m.lfs, marker_pairs = m.marker_pairs;
 
-    // The line that the block begins in runs to its first LF, or through
-    // the block; the lines after it begin at its LFs, and their masks come
-    // from the block's bytes alone, off the chain from one block's state
-    // to the next.
-    const std::uint64_t first_line = lfs ^ (lfs - 1);
-    const std::uint64_t starts = lfs << 1;
-    const std::uint64_t later_markers = starts & marker_pairs;
-    // The later lines of ASCII text: from each line start that is no
-    // marker, a carry runs through the bytes that begin no line, up to the
-    // next line start.
-    const std::uint64_t text_starts = starts & ~later_markers;
-    const std::uint64_t inside = ~starts;
-    const std::uint64_t later_text = text_starts | (inside & ~(inside + (text_starts << 1)));
-    // The pairs of each later zW line run from after its marker to its LF.
-    const std::uint64_t later_leads =
-        simd::unit_starts(~first_line & ~later_text & ~(later_markers | later_markers << 1));
-
-    // The first line: text, a zW line's pairs from the first byte or the
-    // second, or a line that begins here, with a marker or without; by
-    // arithmetic, as the states cannot be foreseen.
+    // The lines begin at the LFs, and at the block's first byte where the
+    // block before ended a line; by arithmetic, as the states cannot be
+    // foreseen.
     static_assert(static_cast<int>(hz::Mode::gb) == 1);
-    const std::uint64_t in_gb = static_cast<std::uint64_t>(state.mode);
-    const std::uint64_t gb = -in_gb;
-    const std::uint64_t first_marker =
-        (in_gb ^ 1) & static_cast<std::uint64_t>(state.at_line_start) & marker_pairs;
-    const std::uint64_t first_leads =
-        (gb & simd::even_bits << first) | (-first_marker & simd::even_bits << 2);
-    const std::uint64_t markers = later_markers | first_marker;
-    const std::uint64_t text = later_text | (~gb & (first_marker - 1) & first_line);
+    const std::uint64_t in_ascii = static_cast<std::uint64_t>(state.mode) ^ 1;
+    const std::uint64_t at_line_start = static_cast<std::uint64_t>(state.at_line_start);
+    const std::uint64_t starts = lfs << 1 | (in_ascii & at_line_start);
+    const std::uint64_t markers = starts & marker_pairs;
+    // The lines of ASCII text: from each line start that is no marker, or
+    // from before the block, a carry runs through the bytes that begin no
+    // line, up to the next line start.
+    const std::uint64_t text_starts = starts & ~markers;
+    const std::uint64_t inside = ~starts;
+    const std::uint64_t text =
+        text_starts | (inside & ~(inside + (text_starts << 1 | (in_ascii & (at_line_start ^ 1)))));
+    // The pairs of each zW line run from its marker to its LF.
+    const std::uint64_t leads = simd::unit_starts(~text & ~(markers | markers << 1) & ~first);
     const std::uint64_t doubled = text & m.tildes;  // "~~"
-    const std::uint64_t leads = later_leads | (first_leads & first_line);
     const std::uint64_t line_breaks = leads & lfs;  // "~}~\n", the next line after it
     // "~}" before an in-line mark's second byte, or before the LF that ends
     // the line after the lead.
