@@ -105,7 +105,7 @@ class ConvertSteps {
         } else if constexpr (Kernel::uses.convert == simd::Blocks::most) {
             // No space and at most one LF: a zW line's end and the marker of
             // the next by two compresses, or else two events for the runs;
-            // by the compares of the block, which its masks then repeat.
+            // on the block's own compares, which its masks share.
             const typename Block::Bytes v = Block::load(w);
             const std::uint64_t lfs = Block::eq(v, hz::lf);
             if (Block::eq(v, hz::space) == 0 && (lfs & (lfs - 1)) == 0)
