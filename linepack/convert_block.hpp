@@ -156,21 +156,18 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep convert_block(const unsigned char* p, unsig
         Kernel::set_where(Kernel::splat(hz::open_brace), line_breaks, hz::lf)};
     const std::size_t written = Kernel::append_store(dst, own, more, after);
 
-    // The state by arithmetic too: the pair across the end, and its kind,
-    // or the marker's "W" after it; the line's end, or the mode.
-    const unsigned ends_line = static_cast<unsigned>(lfs >> 63);
-    const unsigned across = static_cast<unsigned>(leads >> 63) & ~ends_line;
-    const unsigned marked = static_cast<unsigned>(mark_leads >> 63);
-    static_assert(static_cast<int>(Second::plain) == 1 && static_cast<int>(Second::marked) == 2 &&
-                  static_cast<int>(Second::marker) == 3);
-    state.second =
-        static_cast<Second>(across * (1 + marked) + 3 * static_cast<unsigned>(markers >> 63));
-    state.mode = static_cast<hz::Mode>(~(ends_line | static_cast<unsigned>(text >> 63)) & 1);
-    state.at_line_start = ends_line != 0;
-    static_assert(static_cast<int>(simd::Taken::one_run) == static_cast<int>(simd::Taken::yes) + 1);
-    const unsigned one_run = (closing | markers | doubled) == 0 ? 1 : 0;
-    return {static_cast<simd::Taken>(static_cast<unsigned>(simd::Taken::yes) + one_run),
-            simd::block, written};
+    // The state after the block: the pair across its end, and its kind, or
+    // the marker's "W" after it; the line's end, or the mode (by selects:
+    // the same by arithmetic measured 5% slower on AVX2).
+    const bool across = (leads >> 63 & ~lfs >> 63) != 0;
+    state.second = across                 ? (mark_leads >> 63) != 0 ? Second::marked : Second::plain
+                   : (markers >> 63) != 0 ? Second::marker
+                                          : Second::none;
+    const bool ends_line = (lfs >> 63) != 0;
+    state.mode = ends_line || (text >> 63) != 0 ? hz::Mode::ascii : hz::Mode::gb;
+    state.at_line_start = ends_line;
+    const bool one_run = (closing | markers | doubled) == 0;
+    return {one_run ? simd::Taken::one_run : simd::Taken::yes, simd::block, written};
 }
 
 // What a zW line's end writes before the next line's marker, "~{": "~}~\n"
