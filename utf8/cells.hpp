@@ -99,13 +99,17 @@ HZ_TARGET_AVX2 inline bool put_lanes_avx2(const unsigned char* p, int keep, cons
 #endif
 
 #if defined(HZ_TARGET_AVX512)
-// Bytes 0, 1 and 2 of each cell of a lane, in order.
-inline constexpr auto lane_text_bytes = [] {
-    std::array<unsigned char, 32> index{};
-    for (std::size_t k = 0; k < lane_output; ++k)
+// Bytes 0, 1 and 2 of each of the `Size / sizeof(Cell)` cells in a
+// vector of `Size` bytes, in order.
+template <std::size_t Size>
+inline constexpr auto text_bytes = [] {
+    std::array<unsigned char, Size> index{};
+    for (std::size_t k = 0; k < Size / sizeof(Cell) * 3; ++k)
         index[k] = static_cast<unsigned char>(k / 3 * sizeof(Cell) + k % 3);
     return index;
 }();
+inline constexpr auto& lane_text_bytes = text_bytes<32>;
+static_assert(32 / sizeof(Cell) * 3 == lane_output);
 
 // Four cells by their indexes at `at`, by a load each: a gather measured
 // twice their time here.
@@ -160,13 +164,8 @@ inline constexpr std::size_t wide_lane_input = 2 * wide_lane_pairs;
 inline constexpr std::size_t wide_lane_output = 3 * wide_lane_pairs;
 
 #if defined(HZ_TARGET_AVX512)
-// Bytes 0, 1 and 2 of each cell of a wide lane, in order.
-inline constexpr auto wide_lane_text_bytes = [] {
-    std::array<unsigned char, 64> index{};
-    for (std::size_t k = 0; k < wide_lane_output; ++k)
-        index[k] = static_cast<unsigned char>(k / 3 * sizeof(Cell) + k % 3);
-    return index;
-}();
+inline constexpr auto& wide_lane_text_bytes = text_bytes<64>;
+static_assert(64 / sizeof(Cell) * 3 == wide_lane_output);
 
 // put_lane_part_avx512() for up to 16 pairs, which writes only the bytes
 // of their characters: a run of pairs takes half the steps, and their
