@@ -66,43 +66,6 @@ void finish_second(State& state, int b, Put&& put) {
     state.second = Second::none;
 }
 
-// The masks of a block that come from its bytes alone: those of the bytes
-// and of the bytes one on (the last the byte after the block).
-struct Masks {
-    std::uint64_t lfs;
-    std::uint64_t before_lf;
-    std::uint64_t tildes;
-    std::uint64_t marker_pairs;  // "zW"
-    std::uint64_t mark_pairs;    // a space, or "# ", not before an LF: in-line marks as leads
-};
-
-template <class Kernel>
-HZ_ALWAYS_INLINE Masks masks_of(const unsigned char* p) {
-    const typename Kernel::Bytes v = Kernel::load(p);
-    // The bytes one on, by compares of a second load where a block is one
-    // register (the kernels with flag tables); by shifts of the bytes'
-    // masks and the byte after the block where it is two, on AVX2, whose
-    // compares cost more (measured 4% of mixed text there).
-    const typename Kernel::Bytes on = Kernel::load(p + 1);
-    const int next = p[hz::simd::block];
-    auto before = [&](std::uint64_t here, int b) {
-        if constexpr (hz::simd::HasFlagTables<Kernel>)
-            return Kernel::eq(on, b);
-        else
-            return here >> 1 | static_cast<std::uint64_t>(next == b) << 63;
-    };
-    Masks m;
-    m.lfs = Kernel::eq(v, hz::lf);
-    m.tildes = Kernel::eq(v, hz::tilde);
-    m.marker_pairs =
-        Kernel::eq(v, marker_first) & before(Kernel::eq(v, marker_second), marker_second);
-    m.before_lf = before(m.lfs, hz::lf);
-    const std::uint64_t spaces = Kernel::eq(v, hz::space);
-    const std::uint64_t marks = Kernel::eq(v, line_end_mark);
-    m.mark_pairs = (spaces | (marks & before(spaces, hz::space))) & ~m.before_lf;
-    return m;
-}
-
 // Converts the block at p into dst, which has `convert_block_bound` bytes
 // of room; reads the block and `convert_read_past` bytes after it. Takes
 // every block; the next begins 64 bytes on, whatever it took.
@@ -110,38 +73,41 @@ template <class Kernel>
 HZ_ALWAYS_INLINE hz::simd::BlockStep convert_block(const unsigned char* p, unsigned char* dst,
                                                    State& state) {
     namespace simd = hz::simd;
-    const Masks m = masks_of<Kernel>(p);
+    const bool at_line_start = state.mode == hz::Mode::ascii && state.at_line_start;
+    const bool in_text_line = state.mode == hz::Mode::ascii && !state.at_line_start;
     const typename Kernel::Bytes v = Kernel::load(p);
+    const int next = p[simd::block];
+    auto next_is = [&](int b) { return static_cast<std::uint64_t>(next == b) << 63; };
+    auto followed_by = [&](int b) { return Kernel::eq(v, b) >> 1 | next_is(b); };
     const std::uint64_t first = state.second != Second::none ? 1 : 0;
-    const std::uint64_t lfs = m.lfs, marker_pairs = m.marker_pairs;
 
-    // The lines begin at the LFs, and at the block's first byte where the
-    // block before ended a line; by arithmetic, as the states cannot be
-    // foreseen.
-    static_assert(static_cast<int>(hz::Mode::gb) == 1);
-    const std::uint64_t in_ascii = static_cast<std::uint64_t>(state.mode) ^ 1;
-    const std::uint64_t at_line_start = static_cast<std::uint64_t>(state.at_line_start);
-    const std::uint64_t starts = lfs << 1 | (in_ascii & at_line_start);
-    const std::uint64_t markers = starts & marker_pairs;
+    const std::uint64_t lfs = Kernel::eq(v, hz::lf);
+    const std::uint64_t spaces = Kernel::eq(v, hz::space);
+    const std::uint64_t starts = lfs << 1 | (at_line_start ? 1 : 0);
+    const std::uint64_t markers = starts & Kernel::eq(v, marker_first) & followed_by(marker_second);
     // The lines of ASCII text: from each line start that is no marker, or
     // from before the block, a carry runs through the bytes that begin no
     // line, up to the next line start.
     const std::uint64_t text_starts = starts & ~markers;
-    const std::uint64_t inside = ~starts;
-    const std::uint64_t text =
-        text_starts | (inside & ~(inside + (text_starts << 1 | (in_ascii & (at_line_start ^ 1)))));
+    std::uint64_t text = 0, doubled = 0;                // "~~"
+    if ((text_starts | (in_text_line ? 1 : 0)) != 0) {  // blocks of zW lines alone skip it
+        const std::uint64_t inside = ~starts;
+        text = text_starts | (inside & ~(inside + (text_starts << 1 | (in_text_line ? 1 : 0))));
+        doubled = text & Kernel::eq(v, hz::tilde);
+    }
+
     // The pairs of each zW line run from its marker to its LF.
     const std::uint64_t leads = simd::unit_starts(~text & ~(markers | markers << 1) & ~first);
-    const std::uint64_t doubled = text & m.tildes;  // "~~"
     const std::uint64_t line_breaks = leads & lfs;  // "~}~\n", the next line after it
-    // "~}" before an in-line mark's second byte, or before the LF that ends
-    // the line after the lead.
-    const std::uint64_t closing = leads & (lfs | m.before_lf | m.mark_pairs);
-    const std::uint64_t mark_leads = leads & m.mark_pairs;  // "~}X~{", "~} ~{"
+    const std::uint64_t line_ends = leads & ~lfs & followed_by(hz::lf);  // "~}" and the LF
+    const std::uint64_t gb_spaces =
+        leads & Kernel::eq(v, line_end_mark) & followed_by(hz::space);  // "~} ~{"
+    const std::uint64_t ascii = leads & spaces & ~line_ends;            // "~}X~{"
     // Second bytes after a mark, written as ASCII text and "~{".
     const std::uint64_t carried_mark = state.second == Second::marked ? 1 : 0;
-    const std::uint64_t after_marks = mark_leads << 1 | carried_mark;
-    const std::uint64_t tildes = after_marks & m.tildes;
+    const std::uint64_t after_marks = (gb_spaces | ascii) << 1 | carried_mark;
+    const std::uint64_t tildes = after_marks & Kernel::eq(v, hz::tilde);
+    const std::uint64_t closing = line_breaks | line_ends | gb_spaces | ascii;  // "~}" first
 
     const std::uint64_t w_bytes = markers << 1 | (state.second == Second::marker ? 1 : 0);
     typename Kernel::Bytes own = Kernel::set_where(v, closing | markers, hz::tilde);
@@ -156,11 +122,8 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep convert_block(const unsigned char* p, unsig
         Kernel::set_where(Kernel::splat(hz::open_brace), line_breaks, hz::lf)};
     const std::size_t written = Kernel::append_store(dst, own, more, after);
 
-    // The state after the block: the pair across its end, and its kind, or
-    // the marker's "W" after it; the line's end, or the mode (by selects:
-    // the same by arithmetic measured 5% slower on AVX2).
     const bool across = (leads >> 63 & ~lfs >> 63) != 0;
-    state.second = across                 ? (mark_leads >> 63) != 0 ? Second::marked : Second::plain
+    state.second = across ? (closing >> 63 & ~line_ends >> 63) != 0 ? Second::marked : Second::plain
                    : (markers >> 63) != 0 ? Second::marker
                                           : Second::none;
     const bool ends_line = (lfs >> 63) != 0;
