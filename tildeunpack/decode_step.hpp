@@ -341,6 +341,7 @@ class DecodeSteps {
             const std::size_t pairs = (n - j) / 2;
             // Apart, so that each call's choice of lane folds away.
             if (pairs > utf8::lane_pairs) {
+                HZ_CHECK_BOUND(out.has_room(3 * pairs));
                 if (utf8::put_lane_part<Kernel>(p + j, pairs, keep_, cells_, out.at())) {
                     out.advance(3 * pairs);
                     return n;

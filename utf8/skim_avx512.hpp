@@ -77,6 +77,18 @@ HZ_TARGET_AVX512 inline std::uint32_t write_characters(unsigned char* at, __m512
                                         _mm512_set1_epi32(static_cast<int>(0xFFFF0000)));
 }
 
+// The leads of common characters (three bytes, as common_characters takes
+// them): E1..EF but ED.
+HZ_TARGET_AVX512 inline std::uint64_t common_leads(__m512i v) {
+    return _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(static_cast<char>(0xE1))),
+                                  _mm512_set1_epi8(0x0F)) &
+           _mm512_cmpneq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xED)));
+}
+// Continuation bytes, 80..BF: the signed bytes below -64.
+HZ_TARGET_AVX512 inline std::uint64_t continuation_bytes(__m512i v) {
+    return _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(-64));
+}
+
 // Takes from the 64 bytes at p the longest start that is ASCII and common
 // characters (three bytes, as common_characters takes them, in GB 2312),
 // at most block_characters of those, and writes it at o as GB 2312: one
@@ -95,14 +107,8 @@ HZ_TARGET_AVX512 inline std::size_t block_of_characters(const unsigned char* p, 
         o += 64;
         return 64;
     }
-    // Leads E1..EC and EE..EF; continuation bytes 80..BF, the signed bytes
-    // below -64.
-    const std::uint64_t leads =
-        _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(0xF0))),
-                               _mm512_set1_epi8(static_cast<char>(0xE0))) &
-        ~_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xE0))) &
-        ~_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xED)));
-    const std::uint64_t continuations = _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(-64));
+    const std::uint64_t leads = common_leads(v);
+    const std::uint64_t continuations = continuation_bytes(v);
     // The first byte out of place: a continuation byte where none is due or
     // none where one is, or another byte with bit 7 set. The characters
     // whose last byte is not before it, and those past the most a block
@@ -156,13 +162,8 @@ HZ_TARGET_AVX512 inline std::size_t stride_block(const unsigned char* p, unsigne
         o += 64;
         return 64;
     }
-    // Leads E1..EF but ED; continuation bytes 80..BF, the signed bytes
-    // below -64.
-    const std::uint64_t leads =
-        _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(static_cast<char>(0xE1))),
-                               _mm512_set1_epi8(0x0F)) &
-        _mm512_cmpneq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xED)));
-    const std::uint64_t continuations = _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(-64));
+    const std::uint64_t leads = common_leads(v);
+    const std::uint64_t continuations = continuation_bytes(v);
     const std::uint64_t own = stride_leads & ~carried;
     const std::uint64_t mine = leads & own;
     const std::uint64_t due = mine << 1 | mine << 2;
@@ -235,11 +236,10 @@ HZ_TARGET_AVX512 inline void count_lines_blocks(const unsigned char*& from, cons
         const int start = 64 - std::countl_zero(last_lfs);
         counted = start == 64 ? 0 : ~0ULL << start;
     }
-    // Continuation bytes, 80..BF, are the signed bytes below -64.
+    // A character for each byte that continues none.
     long long characters = 0;
     for (const unsigned char* block = last_line; block != at; block += 64) {
-        characters += std::popcount(
-            counted & _mm512_cmpgt_epi8_mask(_mm512_loadu_si512(block), _mm512_set1_epi8(-65)));
+        characters += std::popcount(counted & ~continuation_bytes(_mm512_loadu_si512(block)));
         counted = ~0ULL;
     }
     column += characters;
