@@ -104,9 +104,11 @@ class ConvertSteps {
             if (marks < dense_marks) return {};
         } else if constexpr (Kernel::uses.convert == simd::Blocks::most) {
             // No space and at most one LF: a zW line's end and the marker of
-            // the next by two compresses, or else two events for the runs.
-            const std::uint64_t lfs = Kernel::equal(w, hz::lf);
-            if (Kernel::equal(w, hz::space) == 0 && (lfs & (lfs - 1)) == 0)
+            // the next by two compresses, or else two events for the runs;
+            // on the block's own compares, which its masks share.
+            const typename Block::Bytes v = Block::load(w);
+            const std::uint64_t lfs = Block::eq(v, hz::lf);
+            if (Block::eq(v, hz::space) == 0 && (lfs & (lfs - 1)) == 0)
                 return convert_line_end_block<Block>(w, o, s);
         }
         return convert_block<Block>(w, o, s);

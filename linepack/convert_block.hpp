@@ -66,12 +66,63 @@ void finish_second(State& state, int b, Put&& put) {
     state.second = Second::none;
 }
 
-// Converts the block at p into dst, which has `convert_block_bound` bytes
-// of room; reads the block and `convert_read_past` bytes after it. Takes
-// every block; the next begins 64 bytes on, whatever it took.
+// What a block's masks say it writes: its bytes, the tilde of each "~}"
+// and of each marker, the "{" of its "W", and after them what each asks.
+struct Writes {
+    std::uint64_t closing;      // "~}" first
+    std::uint64_t markers;      // "zW"
+    std::uint64_t after_marks;  // second bytes after a mark: ASCII text, then "~{"
+    std::uint64_t doubled;      // "~~"
+    std::uint64_t tildes;       // tildes after a mark: "~~~{"
+    std::uint64_t line_breaks;  // "~}~\n", the next line after it
+};
+
+// Writes the block v as w says into dst, which has `convert_block_bound`
+// bytes of room; returns how many it wrote.
 template <class Kernel>
-HZ_ALWAYS_INLINE hz::simd::BlockStep convert_block(const unsigned char* p, unsigned char* dst,
-                                                   State& state) {
+HZ_ALWAYS_INLINE std::size_t write_block(const typename Kernel::Bytes& v, unsigned char* dst,
+                                         const State& state, const Writes& w) {
+    const std::uint64_t w_bytes = w.markers << 1 | (state.second == Second::marker ? 1 : 0);
+    typename Kernel::Bytes own = Kernel::set_where(v, w.closing | w.markers, hz::tilde);
+    own = Kernel::set_where(own, w_bytes, hz::open_brace);
+    // What follows each byte: "}" after the tilde of "~}"; "~{", or "~~{"
+    // for a tilde, after a second byte after a mark; "}~\n" for a line break.
+    const std::uint64_t more[3] = {w.closing | w.after_marks | w.doubled,
+                                   w.after_marks | w.line_breaks, w.tildes | w.line_breaks};
+    const typename Kernel::Bytes after[3] = {
+        Kernel::set_where(Kernel::splat(hz::close_brace), w.after_marks | w.doubled, hz::tilde),
+        Kernel::set_where(Kernel::splat(hz::open_brace), w.tildes | w.line_breaks, hz::tilde),
+        Kernel::set_where(Kernel::splat(hz::open_brace), w.line_breaks, hz::lf)};
+    return Kernel::append_store(dst, own, more, after);
+}
+
+// The state after a block that wrote w: the pair across its end, and
+// whether it follows a mark (`marked`), or the marker's "W" after it; the
+// line's end, or the mode (by selects: the same by arithmetic measured 5%
+// slower on AVX2). Returns the block's step.
+HZ_ALWAYS_INLINE hz::simd::BlockStep step_after(State& state, const Writes& w, std::uint64_t leads,
+                                                std::uint64_t lfs, std::uint64_t text, bool marked,
+                                                std::size_t written) {
+    namespace simd = hz::simd;
+    const bool across = (leads >> 63 & ~lfs >> 63) != 0;
+    state.second = across                   ? marked ? Second::marked : Second::plain
+                   : (w.markers >> 63) != 0 ? Second::marker
+                                            : Second::none;
+    const bool ends_line = (lfs >> 63) != 0;
+    state.mode = ends_line || (text >> 63) != 0 ? hz::Mode::ascii : hz::Mode::gb;
+    state.at_line_start = ends_line;
+    const bool one_run = (w.closing | w.markers | w.doubled) == 0;
+    return {one_run ? simd::Taken::one_run : simd::Taken::yes, simd::block, written};
+}
+
+// convert_block where a block is two registers (AVX2): the bytes one on
+// by shifts of the bytes' masks, whose compares cost more there, and the
+// lines of ASCII text skipped in blocks of zW lines alone. The form below
+// measured 1.05 times this one's time there on mixed text, the code of the
+// loop around it moved, with no more instructions.
+template <class Kernel>
+HZ_ALWAYS_INLINE hz::simd::BlockStep convert_block_by_compares(const unsigned char* p,
+                                                               unsigned char* dst, State& state) {
     namespace simd = hz::simd;
     const bool at_line_start = state.mode == hz::Mode::ascii && state.at_line_start;
     const bool in_text_line = state.mode == hz::Mode::ascii && !state.at_line_start;
@@ -109,28 +160,70 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep convert_block(const unsigned char* p, unsig
     const std::uint64_t tildes = after_marks & Kernel::eq(v, hz::tilde);
     const std::uint64_t closing = line_breaks | line_ends | gb_spaces | ascii;  // "~}" first
 
-    const std::uint64_t w_bytes = markers << 1 | (state.second == Second::marker ? 1 : 0);
-    typename Kernel::Bytes own = Kernel::set_where(v, closing | markers, hz::tilde);
-    own = Kernel::set_where(own, w_bytes, hz::open_brace);
-    // What follows each byte: "}" after the tilde of "~}"; "~{", or "~~{"
-    // for a tilde, after a second byte after a mark; "}~\n" for a line break.
-    const std::uint64_t more[3] = {closing | after_marks | doubled, after_marks | line_breaks,
-                                   tildes | line_breaks};
-    const typename Kernel::Bytes after[3] = {
-        Kernel::set_where(Kernel::splat(hz::close_brace), after_marks | doubled, hz::tilde),
-        Kernel::set_where(Kernel::splat(hz::open_brace), tildes | line_breaks, hz::tilde),
-        Kernel::set_where(Kernel::splat(hz::open_brace), line_breaks, hz::lf)};
-    const std::size_t written = Kernel::append_store(dst, own, more, after);
+    const Writes w{closing, markers, after_marks, doubled, tildes, line_breaks};
+    const std::size_t written = write_block<Kernel>(v, dst, state, w);
+    return step_after(state, w, leads, lfs, text, (closing >> 63 & ~line_ends >> 63) != 0, written);
+}
 
-    const bool across = (leads >> 63 & ~lfs >> 63) != 0;
-    state.second = across ? (closing >> 63 & ~line_ends >> 63) != 0 ? Second::marked : Second::plain
-                   : (markers >> 63) != 0 ? Second::marker
-                                          : Second::none;
-    const bool ends_line = (lfs >> 63) != 0;
-    state.mode = ends_line || (text >> 63) != 0 ? hz::Mode::ascii : hz::Mode::gb;
-    state.at_line_start = ends_line;
-    const bool one_run = (closing | markers | doubled) == 0;
-    return {one_run ? simd::Taken::one_run : simd::Taken::yes, simd::block, written};
+// convert_block where a block is one register (the kernels with flag
+// tables): the bytes one on by compares of a second load, and the lines and
+// the state by arithmetic, with no branch on the state, which cannot be
+// foreseen (0.8 of the form above's time on AVX-512, on mixed text).
+template <class Kernel>
+HZ_ALWAYS_INLINE hz::simd::BlockStep convert_block_by_arithmetic(const unsigned char* p,
+                                                                 unsigned char* dst, State& state) {
+    namespace simd = hz::simd;
+    const typename Kernel::Bytes v = Kernel::load(p);
+    const typename Kernel::Bytes on = Kernel::load(p + 1);
+    const std::uint64_t first = state.second != Second::none ? 1 : 0;
+    const std::uint64_t lfs = Kernel::eq(v, hz::lf);
+    const std::uint64_t tilde_bytes = Kernel::eq(v, hz::tilde);
+    const std::uint64_t before_lf = Kernel::eq(on, hz::lf);
+    // A space, or "# ", not before an LF: the in-line marks as leads.
+    const std::uint64_t mark_pairs =
+        (Kernel::eq(v, hz::space) | (Kernel::eq(v, line_end_mark) & Kernel::eq(on, hz::space))) &
+        ~before_lf;
+
+    // The lines begin at the LFs, and at the block's first byte where the
+    // block before ended a line.
+    static_assert(static_cast<int>(hz::Mode::gb) == 1);
+    const std::uint64_t in_ascii = static_cast<std::uint64_t>(state.mode) ^ 1;
+    const std::uint64_t at_line_start = static_cast<std::uint64_t>(state.at_line_start);
+    const std::uint64_t starts = lfs << 1 | (in_ascii & at_line_start);
+    const std::uint64_t markers =
+        starts & Kernel::eq(v, marker_first) & Kernel::eq(on, marker_second);
+    // The lines of ASCII text, as above, carried from before the block
+    // where it is in one.
+    const std::uint64_t text_starts = starts & ~markers;
+    const std::uint64_t inside = ~starts;
+    const std::uint64_t text =
+        text_starts | (inside & ~(inside + (text_starts << 1 | (in_ascii & (at_line_start ^ 1)))));
+    const std::uint64_t leads = simd::unit_starts(~text & ~(markers | markers << 1) & ~first);
+    const std::uint64_t doubled = text & tilde_bytes;
+    const std::uint64_t line_breaks = leads & lfs;
+    // "~}" before an in-line mark's second byte, or before the LF that ends
+    // the line after the lead.
+    const std::uint64_t closing = leads & (lfs | before_lf | mark_pairs);
+    const std::uint64_t mark_leads = leads & mark_pairs;  // "~}X~{", "~} ~{"
+    const std::uint64_t carried_mark = state.second == Second::marked ? 1 : 0;
+    const std::uint64_t after_marks = mark_leads << 1 | carried_mark;
+    const std::uint64_t tildes = after_marks & tilde_bytes;
+
+    const Writes w{closing, markers, after_marks, doubled, tildes, line_breaks};
+    const std::size_t written = write_block<Kernel>(v, dst, state, w);
+    return step_after(state, w, leads, lfs, text, (mark_leads >> 63) != 0, written);
+}
+
+// Converts the block at p into dst, which has `convert_block_bound` bytes
+// of room; reads the block and `convert_read_past` bytes after it. Takes
+// every block; the next begins 64 bytes on, whatever it took.
+template <class Kernel>
+HZ_ALWAYS_INLINE hz::simd::BlockStep convert_block(const unsigned char* p, unsigned char* dst,
+                                                   State& state) {
+    if constexpr (hz::simd::HasFlagTables<Kernel>)
+        return convert_block_by_arithmetic<Kernel>(p, dst, state);
+    else
+        return convert_block_by_compares<Kernel>(p, dst, state);
 }
 
 // What a zW line's end writes before the next line's marker, "~{": "~}~\n"
