@@ -117,9 +117,9 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep step_after(State& state, const Writes& w, s
 
 // convert_block where a block is two registers (AVX2): the bytes one on
 // by shifts of the bytes' masks, whose compares cost more there, and the
-// lines of ASCII text skipped in blocks of zW lines alone. The form below
-// measured 1.05 times this one's time there on mixed text, the code of the
-// loop around it moved, with no more instructions.
+// lines of ASCII text skipped in blocks of zW lines alone. AVX2 keeps it,
+// and so its code as it was: the form below took no more instructions
+// there, yet more time, where the loop's code landed elsewhere.
 template <class Kernel>
 HZ_ALWAYS_INLINE hz::simd::BlockStep convert_block_by_compares(const unsigned char* p,
                                                                unsigned char* dst, State& state) {
@@ -168,7 +168,7 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep convert_block_by_compares(const unsigned ch
 // convert_block where a block is one register (the kernels with flag
 // tables): the bytes one on by compares of a second load, and the lines and
 // the state by arithmetic, with no branch on the state, which cannot be
-// foreseen (0.8 of the form above's time on AVX-512, on mixed text).
+// foreseen (0.84 of the form above's time on AVX-512, on mixed text).
 template <class Kernel>
 HZ_ALWAYS_INLINE hz::simd::BlockStep convert_block_by_arithmetic(const unsigned char* p,
                                                                  unsigned char* dst, State& state) {
