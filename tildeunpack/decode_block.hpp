@@ -72,6 +72,9 @@ struct Masks {
 // after the block.
 struct Plan {
     std::uint64_t kept = 0, gb = 0, crs = 0;
+    // The bytes in GB mode, kept or not, for a writer that reads only the
+    // kept ones: `gb` is those kept, which takes more to make.
+    std::uint64_t in_gb = 0;
     int extra = 0;
     bool extra_kept = false;
     bool taken = true;
@@ -94,20 +97,21 @@ inline constexpr simd::FlagTable after = simd::make_flag_table([](int b) {
 
 // The escape or the pair that begins in the block's last byte, if any
 // (`escapes` and `leads` have bit 63 for it), with the byte after the
-// block. An escape of a plain path writes its second byte as the rules say;
-// a pair unless it is "~}". In GB text a pair crosses half the
-// blocks' ends, yet the choice by bit arithmetic measured slower than by
-// branches: one foreseen right lets the next block begin before this one's
-// units are known, which the next block's first byte waits on.
+// block. An escape of a plain path writes its second byte as the rules say
+// ("~~" alone, with -t "~\n" too), a pair unless it is "~}": that is, unless
+// it begins with a tilde, which only "~}" does in GB mode. In real text a
+// pair crosses half the blocks' ends, and by no pattern: the choice by bit
+// arithmetic measured a tenth faster there than by branches.
 template <class Options>
 HZ_ALWAYS_INLINE void across_the_end(Plan& plan, std::uint64_t escapes, std::uint64_t leads,
                                      const Masks& m, const Options& settings) {
-    const bool pair = (leads >> 63) != 0;
-    const bool across = ((escapes | leads) >> 63) != 0;
-    plan.skip = plan.skip || across;
-    plan.extra = m.next | (pair ? hz::high_bit : 0);
-    plan.extra_kept = across && (pair ? (m.closes >> 63) == 0
-                                      : hz::escape_writes_second(m.next, settings.keep_breaks));
+    const std::uint64_t across = (escapes | leads) >> 63;
+    const std::uint64_t second_written =
+        ~m.tildes >> 63 |
+        static_cast<std::uint64_t>(hz::escape_writes_second(m.next, settings.keep_breaks));
+    plan.skip = plan.skip || across != 0;
+    plan.extra = m.next | static_cast<int>(leads >> 56 & hz::high_bit);
+    plan.extra_kept = (across & second_written) != 0;
 }
 
 // The second bytes of the escapes that write nothing, by those bytes: of
@@ -150,7 +154,10 @@ HZ_ALWAYS_INLINE Plan plan_at_once(const Masks& m, hz::Mode mode, const Options&
     }
     const std::uint64_t seconds = escapes << 1;
     plan.gb = gb & ~(closes | closes << 1) & ~m.first;
-    plan.kept = (ascii & ~escapes & ~silent_seconds(escapes, m, settings) & ~m.first) | plan.gb;
+    plan.in_gb = gb;
+    // Escapes write nothing in GB mode, nor "~}" in ASCII mode, and the
+    // second byte of a "~}" is in GB mode, as that of any escape in ASCII.
+    plan.kept = ~(escapes | silent_seconds(escapes, m, settings) | closes | closes << 1 | m.first);
     if (settings.lf_to_cr) plan.crs = ascii & m.lfs & ~seconds & ~m.first;
     plan.mode = static_cast<hz::Mode>((switched >> 63) ^ in_gb);
     across_the_end(plan, escapes, leads, m, settings);
@@ -202,6 +209,7 @@ inline Plan plan_by_runs(const Masks& m, hz::Mode mode, const Options& settings)
         }
     }
     plan.mode = mode;
+    plan.in_gb = plan.gb;
     across_the_end(plan, escape_across ? 1ULL << 63 : 0, pair_across ? 1ULL << 63 : 0, m, settings);
     return plan;
 }
@@ -284,7 +292,7 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block_by(const unsigned char* p, blo
     if (produced == block::refused) return {};
     // HZ has no bytes with bit 7 set: one test for the block and the byte
     // after it, and the count only where there are.
-    if (keep != 0xFF && (Kernel::tops(bytes) | (p[simd::block] & hz::high_bit)) != 0) [[unlikely]]
+    if (keep != 0xFF && (Kernel::tops(bytes) | Kernel::tops(next)) != 0) [[unlikely]]
         state.high_bit_bytes +=
             std::popcount(Kernel::tops(bytes) & ~m.first) + (plan.skip ? p[simd::block] >> 7 : 0);
     state.mode = plan.mode;
@@ -303,7 +311,7 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block(const unsigned char* p, const 
         p, m, dst, state, settings,
         [](const auto& v, const auto&, const block::Plan& plan, unsigned char* to)
             HZ_ALWAYS_INLINE_LAMBDA {
-                auto out = Kernel::xor_where(v, plan.gb, hz::high_bit);
+                auto out = Kernel::xor_where(v, plan.in_gb, hz::high_bit);
                 if (plan.crs != 0) out = Kernel::xor_where(out, plan.crs, hz::lf ^ hz::cr);
                 std::size_t produced = Kernel::compress_store(to, out, plan.kept);
                 to[produced] = static_cast<unsigned char>(plan.extra);
