@@ -397,7 +397,15 @@ struct Avx512 : Avx2 {
     HZ_TARGET_AVX512 static std::uint64_t high_bit(const unsigned char* p) {
         return _mm512_movepi8_mask(_mm512_loadu_si512(p));
     }
-    // A whole window in one store (runs, whose length varies, as on AVX2).
+    // A run, a window at most, as a whole window (`copy_slack`): one load
+    // and one store, where a loop of stores of 32 bytes ended after a count
+    // that varies with the run's length; a masked store measured slower.
+    HZ_TARGET_AVX512 static void copy(unsigned char* dst, const unsigned char* src, std::size_t n,
+                                      Recode recode) {
+        HZ_CHECK("a copy of more than a window", n <= window);
+        copy_window(dst, src, recode);
+    }
+    // A whole window in one store.
     HZ_TARGET_AVX512 static void copy_window(unsigned char* dst, const unsigned char* src,
                                              Recode recode) {
         _mm512_storeu_si512(

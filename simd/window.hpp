@@ -17,7 +17,9 @@
 namespace hz::simd {
 
 inline constexpr std::size_t window = 64;
-inline constexpr std::size_t copy_slack = 32;
+// A window: a kernel may copy a run of up to a window, whatever its length,
+// as a whole window.
+inline constexpr std::size_t copy_slack = 64;
 inline constexpr std::uint64_t even_bits = 0x5555555555555555ULL;
 
 // Bits of the window at and after bit `from`, which is below 64.
