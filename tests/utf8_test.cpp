@@ -183,8 +183,11 @@ TEST(Utf8ToGb, PositionAfterLinesOfEveryLength) {
 
 // Long runs of common characters, each broken once, at every place of the
 // eight decoded at once and of a block (the ends of the characters it owns
-// among them) and from every alignment: each kernel, under reads that let
-// whole runs be buffered, gives what the per-byte routine gives.
+// among them) and from every alignment, the characters side by side or an
+// ASCII byte after every one or every second (so that a block's characters
+// come to the most one gather takes, and one more): each kernel, under
+// reads that let whole runs be buffered, gives what the per-byte routine
+// gives.
 TEST(Utf8ToGb, RunsBrokenAtEveryPlace) {
     const std::string run_of[] = {
         "\xE5\x95\x8A",  // U+554A, B0A1
@@ -212,22 +215,28 @@ TEST(Utf8ToGb, RunsBrokenAtEveryPlace) {
     };
     for (const std::string& character : run_of) {
         for (const std::string& breaker : breakers) {
-            for (std::size_t ascii = 0; ascii < 4; ++ascii) {
-                for (int at = 0; at < 24; ++at) {
-                    std::string text(ascii, 'x');
-                    for (int i = 0; i < 24; ++i)
-                        text += i == at ? breaker : character;
-                    const Converted expected =
-                        to_gb(text, hz::buffer_size, hz::simd::Path::per_byte());
-                    hztest::for_every_kernel([&](hz::simd::Path path, const std::string& kernel) {
-                        for (std::size_t chunk : {std::size_t{29}, hz::buffer_size}) {
-                            const Converted got = to_gb(text, chunk, path);
-                            ASSERT_EQ(hztest::hex(got.gb), hztest::hex(expected.gb))
-                                << hztest::hex(text) << ", " << kernel << ", reads of " << chunk;
-                            ASSERT_EQ(got.replaced, expected.replaced) << hztest::hex(text);
-                            ASSERT_EQ(got.first, expected.first) << hztest::hex(text);
+            for (int spaced : {0, 1, 2}) {
+                for (std::size_t ascii = 0; ascii < 4; ++ascii) {
+                    for (int at = 0; at < 24; ++at) {
+                        std::string text(ascii, 'x');
+                        for (int i = 0; i < 24; ++i) {
+                            text += i == at ? breaker : character;
+                            if (spaced != 0 && i % spaced == 0) text += 'y';
                         }
-                    });
+                        const Converted expected =
+                            to_gb(text, hz::buffer_size, hz::simd::Path::per_byte());
+                        hztest::for_every_kernel(
+                            [&](hz::simd::Path path, const std::string& kernel) {
+                                for (std::size_t chunk : {std::size_t{29}, hz::buffer_size}) {
+                                    const Converted got = to_gb(text, chunk, path);
+                                    ASSERT_EQ(hztest::hex(got.gb), hztest::hex(expected.gb))
+                                        << hztest::hex(text) << ", " << kernel << ", reads of "
+                                        << chunk;
+                                    ASSERT_EQ(got.replaced, expected.replaced) << hztest::hex(text);
+                                    ASSERT_EQ(got.first, expected.first) << hztest::hex(text);
+                                }
+                            });
+                    }
                 }
             }
         }

@@ -138,20 +138,26 @@ HZ_TARGET_AVX512 inline std::size_t block_of_characters(const unsigned char* p, 
 }
 
 // The leads that a stride block owns: those of its first `block_stride`
-// bytes, which hold block_characters at most.
+// bytes, which hold block_characters at most, or of its first
+// `wide_stride` where those hold no more (the last character's bytes then
+// still within the block).
 inline constexpr std::ptrdiff_t block_stride = 3 * block_characters;
+inline constexpr std::ptrdiff_t wide_stride = 64 - 2;
 inline constexpr std::uint64_t stride_leads = (1ULL << block_stride) - 1;
+inline constexpr std::uint64_t wide_stride_leads = (1ULL << wide_stride) - 1;
 
 // block_of_characters for the block at p where it takes the characters of
-// its first block_stride bytes, a character cut there ending in the bytes
+// its first block_stride bytes (wide_stride where those hold
+// block_characters at most), a character cut there ending in the bytes
 // after them: `carried` has the bytes at p that end the last block's
 // character, and gets those of this block's. Returns the bytes to the next
-// block (block_stride, or 64 for ASCII alone), or 0, having written
-// nothing that counts and left `carried` as it was, where the block is
-// anything else, or holds a character outside GB 2312. The blocks start
-// block_stride apart, not where each one's masks end it, so that the next
-// one waits on nothing of this one but `carried`, where waiting on its
-// masks took 1.14 times as long on real text.
+// block (the stride, or 64 for ASCII alone), or 0, having written nothing
+// that counts and left `carried` as it was, where the block is anything
+// else, or holds a character outside GB 2312. The blocks start a stride
+// apart, not where each one's masks end it, so that the next one waits on
+// nothing of this one but `carried` and the choice of stride, where waiting
+// on its masks took 1.14 times as long on real text; the wide stride takes
+// text of ASCII and characters in fewer blocks, and so fewer gathers.
 HZ_TARGET_AVX512 inline std::size_t stride_block(const unsigned char* p, unsigned char*& o,
                                                  std::uint64_t& carried,
                                                  const std::uint16_t* to_gb) {
@@ -164,7 +170,8 @@ HZ_TARGET_AVX512 inline std::size_t stride_block(const unsigned char* p, unsigne
     }
     const std::uint64_t leads = common_leads(v);
     const std::uint64_t continuations = continuation_bytes(v);
-    const std::uint64_t own = stride_leads & ~carried;
+    const bool wide = std::popcount(leads & ~carried & wide_stride_leads) <= block_characters;
+    const std::uint64_t own = (wide ? wide_stride_leads : stride_leads) & ~carried;
     const std::uint64_t mine = leads & own;
     const std::uint64_t due = mine << 1 | mine << 2;
     // Any byte out of place among those the block owns and those its
@@ -180,8 +187,9 @@ HZ_TARGET_AVX512 inline std::size_t stride_block(const unsigned char* p, unsigne
         return 0;
     }
     o += std::popcount(keep);
-    carried = due >> block_stride;
-    return block_stride;
+    const std::ptrdiff_t stride = wide ? wide_stride : block_stride;
+    carried = due >> stride;
+    return static_cast<std::size_t>(stride);
 }
 
 // skim by blocks of 64 bytes, while the input and the room hold one; near
