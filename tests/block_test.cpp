@@ -108,6 +108,8 @@ struct Entries {
         // compiling.
         if (tildeunpack::block::PlainSettings::holds(settings))
             return decode_by(p, dst, state, settings, tildeunpack::block::PlainSettings{});
+        if (!settings.utf8 && tildeunpack::block::EightBitSettings::holds(settings))
+            return decode_by(p, dst, state, settings, tildeunpack::block::EightBitSettings{});
         return decode_by(p, dst, state, settings, settings);
     }
     template <class Options>

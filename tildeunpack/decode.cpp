@@ -249,10 +249,14 @@ Counts decode_hz(hz::Reader& in, hz::Writer& out, hz::Writer& messages, const Se
                                                                            settings);
             return decode_with<Kernel, true, Settings>(in, out, messages, settings);
         }
-        if constexpr (Kernel::uses.decode != simd::Blocks::never)
+        if constexpr (Kernel::uses.decode != simd::Blocks::never) {
             if (plain)
                 return decode_with<Kernel, false, block::PlainSettings>(in, out, messages,
                                                                         settings);
+            if (block::EightBitSettings::holds(settings))
+                return decode_with<Kernel, false, block::EightBitSettings>(in, out, messages,
+                                                                           settings);
+        }
         return decode_with<Kernel, false, Settings>(in, out, messages, settings);
     });
 }

@@ -37,16 +37,20 @@ namespace block {
 
 namespace simd = hz::simd;
 
-// The options the blocks read, known when compiling: no -n, -8 or -t, the
-// common case. Their tests then fold away, which leaves the compiler the
-// registers to carry a block's masks to the next in; the blocks take a
-// Settings for any other options.
-struct PlainSettings {
-    static constexpr bool lf_to_cr = false, eight_bit = false, keep_breaks = false;
+// The options the blocks read, known when compiling: no -n or -t, with or
+// without -8; no option, the common case, is `PlainSettings`. Their tests
+// then fold away, which leaves the compiler the registers to carry a
+// block's masks to the next in; the blocks take a Settings for any other
+// options.
+template <bool EightBit>
+struct FixedSettings {
+    static constexpr bool lf_to_cr = false, eight_bit = EightBit, keep_breaks = false;
     static bool holds(const Settings& settings) {
-        return !settings.lf_to_cr && !settings.eight_bit && !settings.keep_breaks;
+        return !settings.lf_to_cr && settings.eight_bit == EightBit && !settings.keep_breaks;
     }
 };
+using PlainSettings = FixedSettings<false>;
+using EightBitSettings = FixedSettings<true>;
 
 // The masks of a block that its decoding is made from, by the byte each
 // bit stands for; those that look at the next byte see the byte after the

@@ -102,7 +102,7 @@ HZ_ALWAYS_INLINE bool take_gb_unit(Out& out, int c, int c2, Mode& mode, const ut
 // 0x80 or above in ASCII mode, at a pair of a cell without a character in
 // 8-bit GB too, and at a "~{" whose next unit it cannot see or which is
 // "~}", and it has no blocks. Its blocks read the options as `Options`
-// (Settings, or block::PlainSettings where those hold).
+// (Settings, or a block::FixedSettings where one holds).
 template <class Kernel, bool utf8_out, bool strict = false, class Options = Settings>
 class DecodeSteps {
   public:
