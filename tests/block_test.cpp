@@ -105,7 +105,8 @@ struct Entries {
                                   tildeunpack::State& state,
                                   const tildeunpack::Settings& settings) {
         // As the program takes them: the common options fixed when
-        // compiling.
+        // compiling, and -8 alone too (the program fixes it on AVX-512
+        // alone; the blocks' logic is the same on every kernel).
         if (tildeunpack::block::PlainSettings::holds(settings))
             return decode_by(p, dst, state, settings, tildeunpack::block::PlainSettings{});
         if (!settings.utf8 && tildeunpack::block::EightBitSettings::holds(settings))

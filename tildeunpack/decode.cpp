@@ -253,9 +253,12 @@ Counts decode_hz(hz::Reader& in, hz::Writer& out, hz::Writer& messages, const Se
             if (plain)
                 return decode_with<Kernel, false, block::PlainSettings>(in, out, messages,
                                                                         settings);
-            if (block::EightBitSettings::holds(settings))
-                return decode_with<Kernel, false, block::EightBitSettings>(in, out, messages,
-                                                                           settings);
+            // -8 fixed too only on AVX-512: on AVX2 that copy left the
+            // compiler's code of -u 1.4% more instructions.
+            if constexpr (Kernel::uses.avx512_steps)
+                if (block::EightBitSettings::holds(settings))
+                    return decode_with<Kernel, false, block::EightBitSettings>(in, out, messages,
+                                                                               settings);
         }
         return decode_with<Kernel, false, Settings>(in, out, messages, settings);
     });
