@@ -61,11 +61,18 @@ inline constexpr auto spread_slots = [](std::size_t kind) { return kind == 1; };
 inline constexpr auto the_fill = [](std::size_t kind) { return kind == 0; };
 inline constexpr auto three_slots = slot_vectors<3>(spread_slots, the_fill);
 inline constexpr auto four_slots = slot_vectors<4>(spread_slots, the_fill);
-// An append's: the byte, then the three that may follow it; the byte and
-// the first after it from one permute, the second and the third from the
-// other.
-inline constexpr auto append_slots = slot_vectors<4>([](std::size_t kind) { return kind % 2 == 1; },
-                                                     [](std::size_t kind) { return kind >= 2; });
+// An append's: the byte, then the three that may follow it. Each vector
+// of them takes 16 bytes and what follows them, the quarters of the four
+// sources that hold those side by side in one register: its index is the
+// source's quarter, then the byte in it.
+inline constexpr auto append_slots = [] {
+    auto vectors =
+        slot_vectors<4>([](std::size_t) { return false; }, [](std::size_t) { return false; });
+    for (SlotVector& v : vectors)
+        for (std::size_t at = 0; at < 64; ++at)
+            v.index[at] = static_cast<unsigned char>(at % 4 * 16 + at / 4);
+    return vectors;
+}();
 
 // A spread of pairs' slots, eight a byte: the pairs' marks (kinds 0 to 5:
 // marks[0], then marks[1 + j] for pair j), the byte and the byte again,
@@ -323,11 +330,12 @@ struct Avx512Block {
         return static_cast<std::size_t>(at - dst);
     }
     // An append as compresses of slots, four a byte (the byte, then the
-    // three that may follow it) in four vectors of 64: each slot vector is
-    // two two-source permutes, of the byte and the first after it and of
-    // the second and the third, and a select between them; the slots
+    // three that may follow it) in four vectors of 64: the quarter q of the
+    // bytes and of the three after them gathered in one register by
+    // shuffles of quarters, each slot vector one permute of it; the slots
     // present are a flag byte per input byte, permuted to the slots and
-    // tested against the slot's kind, as in a spread.
+    // tested against the slot's kind, as in a spread. Fewer permutes than
+    // two of two sources for each vector and a select between them.
     HZ_TARGET_AVX512 static std::size_t append_store(unsigned char* dst, const Bytes& b,
                                                      const std::uint64_t* more,
                                                      const Bytes* after) {
@@ -336,10 +344,27 @@ struct Avx512Block {
         const __m512i flags = _mm512_mask_mov_epi8(
             _mm512_mask_mov_epi8(_mm512_mask_mov_epi8(all(1), more[0], all(3)), two, all(7)), three,
             all(15));
+        // Quarters 0 and 1, and 2 and 3, of the byte and the first after
+        // it, and of the second and the third; then each quarter's four.
+        // The zeroing forms, as with all().
+        const __m512i low01 = _mm512_maskz_shuffle_i64x2(0xFF, b.v, after[0].v, 0x44);
+        const __m512i low23 = _mm512_maskz_shuffle_i64x2(0xFF, b.v, after[0].v, 0xEE);
+        const __m512i high01 = _mm512_maskz_shuffle_i64x2(0xFF, after[1].v, after[2].v, 0x44);
+        const __m512i high23 = _mm512_maskz_shuffle_i64x2(0xFF, after[1].v, after[2].v, 0xEE);
+        const __m512i quarters[4] = {_mm512_maskz_shuffle_i64x2(0xFF, low01, high01, 0x88),
+                                     _mm512_maskz_shuffle_i64x2(0xFF, low01, high01, 0xDD),
+                                     _mm512_maskz_shuffle_i64x2(0xFF, low23, high23, 0x88),
+                                     _mm512_maskz_shuffle_i64x2(0xFF, low23, high23, 0xDD)};
         unsigned char* at = dst;
-        for (const SlotVector& slots : append_slots)
-            at = store_slots(at, slots, flags, slots_of(slots, b.v, after[0].v),
-                             slots_of(slots, after[1].v, after[2].v));
+        for (std::size_t q = 0; q < 4; ++q) {
+            const SlotVector& slots = append_slots[q];
+            const __m512i out =
+                _mm512_maskz_permutexvar_epi8(~0ULL, load(slots.index).v, quarters[q]);
+            const __m512i own = _mm512_maskz_permutexvar_epi8(~0ULL, load(slots.byte).v, flags);
+            const std::uint64_t present = _mm512_test_epi8_mask(own, load(slots.kind).v);
+            _mm512_storeu_si512(at, _mm512_maskz_compress_epi8(present, out));
+            at += std::popcount(present);
+        }
         return static_cast<std::size_t>(at - dst);
     }
 };
