@@ -1,8 +1,9 @@
 // The decoder's block path for UTF-8 output: the masks and the plan of the
 // 8-bit block (decode_block.hpp), each valid pair's cell found at once and
 // the text written with it (utf8/block_cells.hpp): an ASCII byte writes
-// itself, a pair's first byte its character's two or three bytes, its
-// second byte and an escape's dropped bytes nothing. It refuses, besides
+// itself, a pair's first byte its character's first two bytes, its second
+// byte the third if there is one, and an escape's dropped bytes nothing
+// (after the block, the third byte of a pair across its end). It refuses, besides
 // what the 8-bit block refuses, a block with a cell without a character
 // and, under -8, one with a byte of 0x80 or above in ASCII mode.
 #pragma once
@@ -51,21 +52,23 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block_utf8(const unsigned char* p, u
     using Cells = hz::utf8::BlockCells<Block>;
     return decode_block_by<Block>(
         p, block::masks_of<Block>(p, settings), dst, state, settings,
-        [&](const auto& v, const auto& after, const block::Plan& plan, unsigned char* to)
-            HZ_ALWAYS_INLINE_LAMBDA {
-                const std::uint64_t ascii = plan.kept & ~plan.gb;
-                // Without -8 every byte is below 0x80 here.
-                if (settings.eight_bit && (Block::tops(v) & ascii) != 0) return block::refused;
-                const std::uint64_t firsts = simd::unit_starts(plan.gb);
-                const auto found = Cells::find(
-                    cells, plan.crs != 0 ? Block::xor_where(v, plan.crs, hz::lf ^ hz::cr) : v,
-                    after, firsts);
-                if (!found.all_characters) return block::refused;
-                const std::size_t produced = Cells::store(to, found, ascii | firsts, firsts);
-                to[produced] = static_cast<unsigned char>(plan.extra);
-                // A pair across the end wrote its character at its first byte.
-                return produced + (plan.extra_kept && (firsts >> 63) == 0);
-            });
+        [&](const auto& v, const auto& after, const block::Plan& plan,
+            unsigned char* to) HZ_ALWAYS_INLINE_LAMBDA {
+            const std::uint64_t ascii = plan.kept & ~plan.gb;
+            // Without -8 every byte is below 0x80 here.
+            if (settings.eight_bit && (Block::tops(v) & ascii) != 0) return block::refused;
+            const std::uint64_t firsts = simd::unit_starts(plan.gb);
+            const auto found = Cells::find(
+                cells, plan.crs != 0 ? Block::xor_where(v, plan.crs, hz::lf ^ hz::cr) : v, after,
+                firsts);
+            if (!found.all_characters) return block::refused;
+            const std::size_t produced = Cells::store(to, found, ascii | firsts, firsts);
+            // A pair across the end writes its character's third byte
+            // after the block, if it has one.
+            const bool pair_across = (firsts >> 63) != 0;
+            to[produced] = static_cast<unsigned char>(pair_across ? found.last_third : plan.extra);
+            return produced + (pair_across ? (found.three >> 63) != 0 : plan.extra_kept);
+        });
 }
 
 }  // namespace tildeunpack
