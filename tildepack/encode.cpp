@@ -69,8 +69,7 @@ class EncodeSteps {
           window_stops_(
               simd::ByteSet::of(hz::tilde).with(hz::cr, settings.cr_to_lf).with_high_bit()),
           stops_(window_stops_.with(hz::lf, fold)),
-          blocks_(!fold || !rule.due(0, Item::gb_new_run)),
-          fold_once_(rule.last_column(Item::ascii) >= static_cast<long long>(simd::window) - 1) {}
+          blocks_(!fold || !rule.due(0, Item::gb_new_run)) {}
 
     // Where a run ends, and whether it ended because the line was full: the
     // byte there then goes on the next line.
@@ -118,13 +117,17 @@ class EncodeSteps {
         if (skip_) return false;
         if (s.mode == Mode::ascii) {
             if (Kernel::find(w, window_stops_) != 0) return false;
-            if constexpr (fold && by_places) {
-                if (fold_once_) {
-                    fold_window(w, Kernel::equal(w, hz::lf), out, s);
-                    return true;
+            if (fold && !lines_fit(Kernel::equal(w, hz::lf), s)) {
+                // Where a block would take the window, a fold at most once
+                // in it is put in here.
+                if constexpr (by_places) {
+                    if (fold_once()) {
+                        fold_window(w, Kernel::equal(w, hz::lf), out, s);
+                        return true;
+                    }
                 }
+                return false;
             }
-            if (fold && !lines_fit(Kernel::equal(w, hz::lf), s)) return false;
             out.copy_window<Kernel>(w, {});
         } else {
             if (fold && !rule_.fits(s.column, simd::window, Item::gb_in_run)) return false;
@@ -226,22 +229,25 @@ class EncodeSteps {
     }
 
   private:
+    // Whether a line of plain ASCII that begins in a window holds fewer
+    // items than the rule lets it (`fold_window`).
+    bool fold_once() const {
+        return rule_.last_column(Item::ascii) >= static_cast<long long>(simd::window) - 1;
+    }
     // A window of plain ASCII whose LFs are `lfs`, where the rule lets a
-    // line hold more items than a window: a fold is due at most once, on
-    // the line the window begins on, at its first item past the last
-    // column. The marker is written anyway and kept only when due, as
-    // folds come at places the text does not foresee.
+    // line hold more items than a window and a fold is due: it is due once,
+    // on the line the window begins on, at its first item past the last
+    // column.
     HZ_ALWAYS_INLINE void fold_window(const unsigned char* w, std::uint64_t lfs, simd::Output& out,
                                       State& s) {
-        const long long window = static_cast<long long>(simd::window);
-        const long long first_lf = std::countr_zero(lfs);  // the window's size where none
-        const long long due_at = std::max(0LL, rule_.last_column(Item::ascii) + 1 - s.column);
-        const bool folds = due_at <= std::min(first_lf, window - 1);
-        const std::size_t at = static_cast<std::size_t>(folds ? due_at : window);
+        const std::size_t at =
+            static_cast<std::size_t>(std::max(0LL, rule_.last_column(Item::ascii) + 1 - s.column));
+        HZ_CHECK("a fold on the window's first line",
+                 at < simd::window && (lfs == 0 || at <= simd::first_set(lfs)));
         out.copy<Kernel>(w, at, {});
-        out.put_if<hz::continuation.size()>(hz::continuation, folds);
+        out.put(hz::continuation);
         out.copy<Kernel>(w + at, simd::window - at, {});
-        s.column = lfs != 0 ? std::countl_zero(lfs) : (folds ? window - due_at : s.column + window);
+        s.column = lfs != 0 ? std::countl_zero(lfs) : static_cast<long long>(simd::window - at);
     }
 
     // Whether a window of plain ASCII whose LFs are `lfs` fits the lines it
@@ -314,9 +320,6 @@ class EncodeSteps {
     // the next block begins with it at column 0, where the rule must let it
     // be: with a maximum too small for that, only the per-event path folds.
     const bool blocks_;
-    // Whether a line of plain ASCII that begins in a window holds fewer
-    // items than the rule lets it (`fold_window`).
-    const bool fold_once_;
 };
 
 template <class Kernel, bool fold>
