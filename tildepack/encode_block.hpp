@@ -273,18 +273,25 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
                                     K::set_where(none, tildes, 1));
         const Bytes sums = K::sum_before(widths);
         at_places.places = K::add(sums, K::set_where(none, escapes & ascii, 2));
-        auto room = [&](Item item) {
-            return static_cast<int>(std::clamp(rule.last_column(item) + 1, 0LL, 0xFFLL));
+        // The last column of each item's kind, plus 1, plus `base`.
+        auto rooms_from = [&](long long base) {
+            auto room = [&](Item item) {
+                return static_cast<int>(std::clamp(rule.last_column(item) + 1 + base, 0LL, 0xFFLL));
+            };
+            Bytes rooms = K::splat(room(Item::ascii));
+            rooms = K::set_where(rooms, tildes, room(Item::tilde));
+            rooms = K::set_where(rooms, leads & ~escapes, room(Item::gb_in_run));
+            return K::set_where(rooms, leads & escapes, room(Item::gb_new_run));
         };
-        Bytes rooms = K::splat(room(Item::ascii));
-        rooms = K::set_where(rooms, tildes, room(Item::tilde));
-        rooms = K::set_where(rooms, leads & ~escapes, room(Item::gb_in_run));
-        rooms = K::set_where(rooms, leads & escapes, room(Item::gb_new_run));
-        at_places.rooms = rooms;
+        at_places.rooms = rooms_from(0);
         // A line after an LF begins at the place of the byte after it, which
         // writes nothing before it; the first at the place that is column 0.
-        const Bytes from_column =
-            at_places.due_from_line(static_cast<long long>(first) - state.column);
+        // Where a room is past what a byte holds, that line's are counted
+        // from the column before they are held to a byte.
+        const long long start = static_cast<long long>(first) - state.column;
+        const Bytes from_column = rule.last_column(Item::ascii) < 0xFF
+                                      ? at_places.due_from_line(start)
+                                      : rooms_from(start);
         if (std::popcount(lfs) <= 2) {
             // Few lines: each from the place after its LF.
             at_places.due_from = from_column;
@@ -300,7 +307,7 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
             const std::uint64_t first_line =
                 lfs != 0 ? simd::below(simd::first_set(lfs) + 1) : ~0ULL;
             at_places.due_from =
-                K::select(first_line, from_column, K::add_saturated(line_starts, rooms));
+                K::select(first_line, from_column, K::add_saturated(line_starts, at_places.rooms));
         }
         // In a run, the item after a fold opens it again: its line begins
         // before that.
