@@ -155,12 +155,15 @@ static_assert(hz::gb_close.size() == 2 && hz::continuation.size() == 2 && hz::gb
 // "~{" and a pair, below 180 in a block of 64 bytes); and
 // for each item the place from which a fold is due before it, which is the
 // place where its line begins with the rule's last column for its kind
-// added, and held at 0 and 255.
+// added, held to a byte: at 0, and at 255 less the item's margin at most,
+// which is past every place.
 template <class Kernel>
 struct FoldPlaces {
     using Bytes = typename Kernel::Bytes;
     Bytes places;
-    Bytes rooms;  // the last column of each item's kind, plus 1
+    Bytes margins;       // the room each item must leave (`margin`)
+    long long line_end;  // the maximum, plus 1
+    Bytes rooms;         // the last column of each item's kind, plus 1
     Bytes due_from;
     // The items due by the lines as they begin at LFs, before any fold:
     // those after the line of a fold keep them.
@@ -175,11 +178,12 @@ struct FoldPlaces {
     Bytes fold_lines;
     Bytes biased_places;
 
-    // For items whose line begins at place `base`.
+    // For items whose line begins at place `base`: the margins are taken
+    // off after the line's end is held to a byte, so that a line longer
+    // than a byte counts is as exact near its end.
     HZ_ALWAYS_INLINE Bytes due_from_line(long long base) const {
-        const int by = static_cast<int>(std::min(base < 0 ? -base : base, 0xFFLL));
-        const Bytes b = Kernel::splat_value(by);
-        return base < 0 ? Kernel::sub_saturated(rooms, b) : Kernel::add_saturated(rooms, b);
+        const int end = static_cast<int>(std::clamp(line_end + base, 0LL, 0xFFLL));
+        return Kernel::sub_saturated(Kernel::splat_value(end), margins);
     }
     // The items of `items` at which a fold is due.
     HZ_ALWAYS_INLINE std::uint64_t due(std::uint64_t items) const {
@@ -273,25 +277,16 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
                                     K::set_where(none, tildes, 1));
         const Bytes sums = K::sum_before(widths);
         at_places.places = K::add(sums, K::set_where(none, escapes & ascii, 2));
-        // The last column of each item's kind, plus 1, plus `base`.
-        auto rooms_from = [&](long long base) {
-            auto room = [&](Item item) {
-                return static_cast<int>(std::clamp(rule.last_column(item) + 1 + base, 0LL, 0xFFLL));
-            };
-            Bytes rooms = K::splat(room(Item::ascii));
-            rooms = K::set_where(rooms, tildes, room(Item::tilde));
-            rooms = K::set_where(rooms, leads & ~escapes, room(Item::gb_in_run));
-            return K::set_where(rooms, leads & escapes, room(Item::gb_new_run));
-        };
-        at_places.rooms = rooms_from(0);
+        Bytes margins = K::splat(margin(Item::ascii));
+        margins = K::set_where(margins, tildes, margin(Item::tilde));
+        margins = K::set_where(margins, leads & ~escapes, margin(Item::gb_in_run));
+        at_places.margins = K::set_where(margins, leads & escapes, margin(Item::gb_new_run));
+        at_places.line_end = rule.last_column(Item::ascii) + margin(Item::ascii) + 1;
+        at_places.rooms = at_places.due_from_line(0);
         // A line after an LF begins at the place of the byte after it, which
         // writes nothing before it; the first at the place that is column 0.
-        // Where a room is past what a byte holds, that line's are counted
-        // from the column before they are held to a byte.
-        const long long start = static_cast<long long>(first) - state.column;
-        const Bytes from_column = rule.last_column(Item::ascii) < 0xFF
-                                      ? at_places.due_from_line(start)
-                                      : rooms_from(start);
+        const Bytes from_column =
+            at_places.due_from_line(static_cast<long long>(first) - state.column);
         if (std::popcount(lfs) <= 2) {
             // Few lines: each from the place after its LF.
             at_places.due_from = from_column;
