@@ -787,6 +787,10 @@ TEST(EncodeBlock, FoldsAgreeWithThePerByteRoutineAtEveryPlace) {
          "a\n\n"},
         {76, false, "\xB0\xA1~\n"},
         {200, false, "a\xB0\xA1"},
+        // Lines longer than a byte counts, folded from columns near their
+        // end.
+        {300, false, "a\xB0\xA1~"},
+        {1000, false, "\xB0\xA1\n"},
     };
     for_every_block_kernel([&](const BlockKernel& kernel) {
         std::size_t taken = 0;

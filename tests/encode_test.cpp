@@ -180,6 +180,31 @@ TEST(EncodeHz, BulkStepsAgreeWithTheByteRoutine) {
     }
 }
 
+// Lines of ASCII alone of each length up to past two lines' maximum, one
+// without an LF among them, from each place of a window: under maxima that
+// let a line hold more than a window, a fold falls at every place of one.
+TEST(EncodeHz, AsciiLinesFoldAtEveryPlaceOfAWindow) {
+    for (int max : {64, 65, 66, 77, 130}) {
+        std::string lines;
+        for (int length = 0; length < 2 * max + 70; ++length)
+            lines += std::string(static_cast<std::size_t>(length),
+                                 static_cast<char>('a' + length % 26)) +
+                     (length == max + 30 ? "" : "\n");
+        for (std::size_t shift = 0; shift < 64; ++shift) {
+            const std::string input = std::string(shift, '.') + lines;
+            hztest::against_per_byte(
+                [&](Path path) {
+                    return encode(input, hztest::on_path(folding(max), path), hz::buffer_size);
+                },
+                [&](const std::string& fast, const std::string& per_byte,
+                    const std::string& kernel) {
+                    ASSERT_EQ(fast, per_byte)
+                        << "maximum " << max << ", shift " << shift << ", " << kernel;
+                });
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -117,7 +117,17 @@ class EncodeSteps {
         if (skip_) return false;
         if (s.mode == Mode::ascii) {
             if (Kernel::find(w, window_stops_) != 0) return false;
-            if (fold && !lines_fit(Kernel::equal(w, hz::lf), s)) return false;
+            if (fold && !lines_fit(Kernel::equal(w, hz::lf), s)) {
+                // Where a block would take the window, a fold at most once
+                // in it is put in here.
+                if constexpr (by_places) {
+                    if (fold_once()) {
+                        fold_window(w, Kernel::equal(w, hz::lf), out, s);
+                        return true;
+                    }
+                }
+                return false;
+            }
             out.copy_window<Kernel>(w, {});
         } else {
             if (fold && !rule_.fits(s.column, simd::window, Item::gb_in_run)) return false;
@@ -219,6 +229,27 @@ class EncodeSteps {
     }
 
   private:
+    // Whether a line of plain ASCII that begins in a window holds fewer
+    // items than the rule lets it (`fold_window`).
+    bool fold_once() const {
+        return rule_.last_column(Item::ascii) >= static_cast<long long>(simd::window) - 1;
+    }
+    // A window of plain ASCII whose LFs are `lfs`, where the rule lets a
+    // line hold more items than a window and a fold is due: it is due once,
+    // on the line the window begins on, at its first item past the last
+    // column.
+    HZ_ALWAYS_INLINE void fold_window(const unsigned char* w, std::uint64_t lfs, simd::Output& out,
+                                      State& s) {
+        const std::size_t at =
+            static_cast<std::size_t>(std::max(0LL, rule_.last_column(Item::ascii) + 1 - s.column));
+        HZ_CHECK("a fold on the window's first line",
+                 at < simd::window && (lfs == 0 || at <= simd::first_set(lfs)));
+        out.copy<Kernel>(w, at, {});
+        out.put(hz::continuation);
+        out.copy<Kernel>(w + at, simd::window - at, {});
+        s.column = lfs != 0 ? std::countl_zero(lfs) : static_cast<long long>(simd::window - at);
+    }
+
     // Whether a window of plain ASCII whose LFs are `lfs` fits the lines it
     // ends and begins, so that no fold is due. Moves the column past the
     // window when so.

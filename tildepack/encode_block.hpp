@@ -155,12 +155,15 @@ static_assert(hz::gb_close.size() == 2 && hz::continuation.size() == 2 && hz::gb
 // "~{" and a pair, below 180 in a block of 64 bytes); and
 // for each item the place from which a fold is due before it, which is the
 // place where its line begins with the rule's last column for its kind
-// added, and held at 0 and 255.
+// added, held to a byte: at 0, and at 255 less the item's margin at most,
+// which is past every place.
 template <class Kernel>
 struct FoldPlaces {
     using Bytes = typename Kernel::Bytes;
     Bytes places;
-    Bytes rooms;  // the last column of each item's kind, plus 1
+    Bytes margins;       // the room each item must leave (`margin`)
+    long long line_end;  // the maximum, plus 1
+    Bytes rooms;         // the last column of each item's kind, plus 1
     Bytes due_from;
     // The items due by the lines as they begin at LFs, before any fold:
     // those after the line of a fold keep them.
@@ -175,11 +178,12 @@ struct FoldPlaces {
     Bytes fold_lines;
     Bytes biased_places;
 
-    // For items whose line begins at place `base`.
+    // For items whose line begins at place `base`: the margins are taken
+    // off after the line's end is held to a byte, so that a line longer
+    // than a byte counts is as exact near its end.
     HZ_ALWAYS_INLINE Bytes due_from_line(long long base) const {
-        const int by = static_cast<int>(std::min(base < 0 ? -base : base, 0xFFLL));
-        const Bytes b = Kernel::splat_value(by);
-        return base < 0 ? Kernel::sub_saturated(rooms, b) : Kernel::add_saturated(rooms, b);
+        const int end = static_cast<int>(std::clamp(line_end + base, 0LL, 0xFFLL));
+        return Kernel::sub_saturated(Kernel::splat_value(end), margins);
     }
     // The items of `items` at which a fold is due.
     HZ_ALWAYS_INLINE std::uint64_t due(std::uint64_t items) const {
@@ -273,14 +277,12 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
                                     K::set_where(none, tildes, 1));
         const Bytes sums = K::sum_before(widths);
         at_places.places = K::add(sums, K::set_where(none, escapes & ascii, 2));
-        auto room = [&](Item item) {
-            return static_cast<int>(std::clamp(rule.last_column(item) + 1, 0LL, 0xFFLL));
-        };
-        Bytes rooms = K::splat(room(Item::ascii));
-        rooms = K::set_where(rooms, tildes, room(Item::tilde));
-        rooms = K::set_where(rooms, leads & ~escapes, room(Item::gb_in_run));
-        rooms = K::set_where(rooms, leads & escapes, room(Item::gb_new_run));
-        at_places.rooms = rooms;
+        Bytes margins = K::splat(margin(Item::ascii));
+        margins = K::set_where(margins, tildes, margin(Item::tilde));
+        margins = K::set_where(margins, leads & ~escapes, margin(Item::gb_in_run));
+        at_places.margins = K::set_where(margins, leads & escapes, margin(Item::gb_new_run));
+        at_places.line_end = rule.last_column(Item::ascii) + margin(Item::ascii) + 1;
+        at_places.rooms = at_places.due_from_line(0);
         // A line after an LF begins at the place of the byte after it, which
         // writes nothing before it; the first at the place that is column 0.
         const Bytes from_column =
@@ -300,7 +302,7 @@ HZ_ALWAYS_INLINE BlockStep encode_block(const unsigned char* p, unsigned char* d
             const std::uint64_t first_line =
                 lfs != 0 ? simd::below(simd::first_set(lfs) + 1) : ~0ULL;
             at_places.due_from =
-                K::select(first_line, from_column, K::add_saturated(line_starts, rooms));
+                K::select(first_line, from_column, K::add_saturated(line_starts, at_places.rooms));
         }
         // In a run, the item after a fold opens it again: its line begins
         // before that.
