@@ -80,8 +80,8 @@ HZ_TARGET_AVX512 inline std::uint32_t write_characters(unsigned char* at, __m512
         _mm512_maskz_permutexvar_epi8(~0ULL, _mm512_load_si512(block_indices.pairs), words);
     _mm512_storeu_si512(
         at, _mm512_maskz_compress_epi8(keep, _mm512_mask_expand_epi8(v, mine | mine << 1, pairs)));
-    return _mm512_mask_testn_epi32_mask(present, words,
-                                        _mm512_set1_epi32(static_cast<int>(0xFFFF0000)));
+    // The pairs of 0, by their 16-bit lanes, one a character.
+    return _mm512_mask_testn_epi16_mask(present, pairs, pairs);
 }
 
 // The leads of common characters (three bytes, as common_characters takes
