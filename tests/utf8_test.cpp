@@ -298,6 +298,30 @@ TEST(Utf8ToGb, EverySequenceFromEveryOffset) {
     }
 }
 
+// Every character of three bytes that the blocks take (leads E1..EF but
+// ED), side by side and with ASCII between, so that each one's code point
+// is found among others in a block: each kernel gives what the per-byte
+// routine gives.
+TEST(Utf8ToGb, EveryCommonCharacter) {
+    for (const char* between : {"", "a"}) {
+        std::string text;
+        for (char32_t c = 0x1000; c < 0x10000; ++c) {
+            if (c >= 0xD000 && c < 0xE000) continue;
+            text += static_cast<char>(0xE0 | c >> 12);
+            text += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+            text += between;
+        }
+        const Converted expected = to_gb(text, hz::buffer_size, hz::simd::Path::per_byte());
+        hztest::for_every_kernel([&](hz::simd::Path path, const std::string& kernel) {
+            const Converted got = to_gb(text, hz::buffer_size, path);
+            ASSERT_TRUE(got.gb == expected.gb) << kernel << ", between: " << between;
+            ASSERT_EQ(got.replaced, expected.replaced) << kernel;
+            ASSERT_EQ(got.first, expected.first) << kernel;
+        });
+    }
+}
+
 // Gives its text, then fails.
 class FailingAfter final : public hz::Source {
   public:

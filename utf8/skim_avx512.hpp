@@ -36,6 +36,9 @@ struct BlockIndices {
     alignas(64) unsigned char pairs[64];
 };
 inline constexpr std::uint64_t spread_bytes = 0x7777777777777777ULL;
+// What the tags of a common character's bytes add to its code point as
+// write_characters computes it: E0 times 4096, 80 times 64, and 80.
+inline constexpr std::uintptr_t code_tags = 0xE0 * 4096 + 0x80 * 64 + 0x80;
 inline constexpr BlockIndices block_indices = [] {
     BlockIndices indices{};
     for (int lane = 0; lane < block_characters; ++lane) {
@@ -57,24 +60,28 @@ HZ_TARGET_AVX512 inline std::uint32_t write_characters(unsigned char* at, __m512
     const __m512i bytes = _mm512_maskz_compress_epi8(mine | mine << 1 | mine << 2, v);
     const __m512i lanes =
         _mm512_maskz_permutexvar_epi8(spread_bytes, _mm512_load_si512(block_indices.spread), bytes);
-    // The code point: the lead's low four bits, then six of each other.
-    const __m512i code = _mm512_ternarylogic_epi32(
-        _mm512_and_si512(_mm512_maskz_srli_epi32(0xFFFF, lanes, 4), _mm512_set1_epi32(0xF000)),
-        _mm512_and_si512(_mm512_maskz_srli_epi32(0xFFFF, lanes, 2), _mm512_set1_epi32(0x0FC0)),
-        _mm512_and_si512(lanes, _mm512_set1_epi32(0x3F)), 0xFE);
+    // The code point plus the bits its bytes' tags add, by two multiplies:
+    // the last byte and 64 times the middle one in the low half, the lead in
+    // the high half, then the low half and 4096 times the high one. The
+    // tags (E0 of the lead, 80 of each other byte) add code_tags, which the
+    // gather's base takes off.
+    const __m512i tagged = _mm512_madd_epi16(
+        _mm512_maddubs_epi16(lanes, _mm512_set1_epi32(0x00014001)), _mm512_set1_epi32(0x10000001));
     // The 32 bits at to_gb[c - 1], the pair in their high half, for the
     // lanes of characters (c is at least 0x1000, and the read ends within
-    // the table).
+    // the table). The base, before the table, is only an address: made
+    // from an integer, it is never read.
     const auto present = static_cast<__mmask16>(_bzhi_u32(0xFFFF, std::popcount(mine)));
-    const __m512i words = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), present,
-                                                      _mm512_sub_epi32(code, _mm512_set1_epi32(1)),
-                                                      reinterpret_cast<const int*>(to_gb), 2);
+    const auto* const base =
+        reinterpret_cast<const int*>(reinterpret_cast<std::uintptr_t>(to_gb) - 2 * (code_tags + 1));
+    const __m512i words =
+        _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), present, tagged, base, 2);
     const __m512i pairs =
         _mm512_maskz_permutexvar_epi8(~0ULL, _mm512_load_si512(block_indices.pairs), words);
     _mm512_storeu_si512(
         at, _mm512_maskz_compress_epi8(keep, _mm512_mask_expand_epi8(v, mine | mine << 1, pairs)));
-    return _mm512_mask_testn_epi32_mask(present, words,
-                                        _mm512_set1_epi32(static_cast<int>(0xFFFF0000)));
+    // The pairs of 0, by their 16-bit lanes, one a character.
+    return _mm512_mask_testn_epi16_mask(present, pairs, pairs);
 }
 
 // The leads of common characters (three bytes, as common_characters takes
