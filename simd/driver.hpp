@@ -252,30 +252,39 @@ HZ_ALWAYS_INLINE Ran run_over(const unsigned char* const p, const std::size_t n,
             while (!plain && !stopped && n - i >= window + Policy::read_past + 1) {
                 HZ_CHECK_BOUND(out.has_room(Policy::block_bound) &&
                                out.readable(p + i + Policy::read_past));
-                BlockStep step;
-                if constexpr (HasBlockRuns<Policy, State>) {
-                    // The blocks write at most max_output_per_byte for each
-                    // byte they take, so that the room left before each of
-                    // the run holds a block's bound.
-                    static_assert(Policy::block_bound <=
-                                  Policy::max_output_per_byte * window + copy_slack);
-                    const std::size_t count = (n - i - Policy::read_past - 1) / window;
-                    HZ_CHECK_BOUND(out.readable(p + i + (count - 1) * window + Policy::read_past));
-                    step = policy.blocks(p + i, count, out.at(), s);
-                } else {
-                    const bool next_too = n - i >= 2 * window + Policy::read_past + 1;
-                    HZ_CHECK_BOUND(!next_too || out.readable(p + i + window + Policy::read_past));
-                    step = policy.block(p + i, out.at(), s, next_too);
-                }
+                const BlockStep step = [&]() HZ_ALWAYS_INLINE_LAMBDA {
+                    if constexpr (HasBlockRuns<Policy, State>) {
+                        // The blocks write at most max_output_per_byte for
+                        // each byte they take, so that the room left before
+                        // each of the run holds a block's bound.
+                        static_assert(Policy::block_bound <=
+                                      Policy::max_output_per_byte * window + copy_slack);
+                        const std::size_t count = (n - i - Policy::read_past - 1) / window;
+                        HZ_CHECK_BOUND(
+                            out.readable(p + i + (count - 1) * window + Policy::read_past));
+                        return policy.blocks(p + i, count, out.at(), s);
+                    } else {
+                        const bool next_too = n - i >= 2 * window + Policy::read_past + 1;
+                        HZ_CHECK_BOUND(!next_too ||
+                                       out.readable(p + i + window + Policy::read_past));
+                        return policy.block(p + i, out.at(), s, next_too);
+                    }
+                }();
                 // A run of blocks may have taken blocks before the one it
                 // refused.
-                out.advance(step.written);
-                i += step.took;
+                if constexpr (HasBlockRuns<Policy, State>) {
+                    out.advance(step.written);
+                    i += step.took;
+                }
                 if (step.taken == Taken::no) {
                     settle();
                     HZ_CHECK_BOUND(n - i >= window + Policy::read_past);
                     plain = window_by_runs(window + Policy::read_past);
                     continue;
+                }
+                if constexpr (!HasBlockRuns<Policy, State>) {
+                    out.advance(step.written);
+                    i += step.took;
                 }
                 plain = step.taken == Taken::one_run;
             }
