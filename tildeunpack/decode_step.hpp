@@ -199,7 +199,7 @@ class DecodeSteps {
         bool one_run_before = one_run_before_;
         simd::Taken taken = simd::Taken::yes;
         const unsigned char* b = w;
-        const unsigned char* const last = w + (count - 1) * simd::window;
+        std::size_t left = count;
         unsigned char* to = o;
         // The blocks' bytes ORed, by the kernel's bytes where it has that.
         constexpr bool either = requires(typename Block::Bytes v) {
@@ -210,7 +210,7 @@ class DecodeSteps {
         const int dropped = settings_.eight_bit ? 0 : hz::high_bit;
         block::Masks m = block::masks_of<Block>(b, settings_);
         for (;;) {
-            const bool next_too = b != last;
+            const bool next_too = --left != 0;
             block::Masks next{};
             if (next_too) next = block::masks_of<Block>(b + simd::window, settings_);
             const simd::BlockStep step = decode_block<Block>(b, m, to, state, settings_, false);
