@@ -135,13 +135,13 @@ class DecodeSteps {
           cells_(cells) {}
 
     // Where every block is tried, a block's masks are made one block ahead
-    // (`next_too`: the driver tries the next block if this one is taken),
-    // so that they are made before this block's branches, whose outcomes
-    // cannot all be foreseen: measured a third faster in GB text.
+    // (in blocks(), which the driver takes in place of block()), so that
+    // they are made before this block's branches, whose outcomes cannot all
+    // be foreseen: measured a third faster in GB text.
     static constexpr bool masks_ahead = !utf8_out && Kernel::uses.decode == simd::Blocks::always;
 
     HZ_ALWAYS_INLINE simd::BlockStep block(const unsigned char* w, unsigned char* o, State& s,
-                                           bool next_too) requires(!std::is_void_v<Block>) {
+                                           bool) requires(!std::is_void_v<Block>) {
         if constexpr (Kernel::uses.decode == simd::Blocks::dense || utf8_out) {
             // Each stop costs the runs an event, and the masks cost the same
             // for any number of them.
@@ -155,15 +155,6 @@ class DecodeSteps {
         simd::BlockStep step;
         if constexpr (utf8_out) {
             step = decode_block_utf8<Block>(w, o, s, settings_, cells_);
-        } else if constexpr (masks_ahead) {
-            const block::Masks m =
-                w == ahead_.at ? ahead_.masks : block::masks_of<Block>(w, settings_);
-            ahead_.at = nullptr;
-            if (next_too) {
-                ahead_.masks = block::masks_of<Block>(w + simd::window, settings_);
-                ahead_.at = w + simd::window;
-            }
-            step = decode_block<Block>(w, m, o, s, settings_);
         } else {
             step = decode_block<Block>(w, o, s, settings_);
         }
@@ -181,10 +172,6 @@ class DecodeSteps {
                                                   static_cast<int>(one_run && !one_run_before_));
             one_run_before_ = one_run;
         }
-        // The masks ahead are for the next block only where the driver
-        // goes on to it.
-        if constexpr (masks_ahead)
-            if (step.taken != simd::Taken::yes) ahead_.at = nullptr;
         return step;
     }
     // Where the masks are made ahead, the blocks of a run in a loop of
@@ -470,14 +457,6 @@ class DecodeSteps {
     const unsigned char* refused_ = nullptr;  // the last block refused, and its stops
     std::uint64_t refused_stops_ = 0;
     bool one_run_before_ = false;  // the last block taken was one run
-    // The masks of the block after the last one taken, made with it, where
-    // they are made ahead.
-    struct Ahead {
-        const unsigned char* at = nullptr;
-        block::Masks masks{};
-    };
-    struct NoAhead {};
-    [[no_unique_address]] std::conditional_t<masks_ahead, Ahead, NoAhead> ahead_;
 };
 
 // Why a step stopped.
