@@ -191,6 +191,9 @@ struct Avx512Block {
     HZ_TARGET_AVX512 static Bytes set_where(const Bytes& b, std::uint64_t where, int value) {
         return {_mm512_mask_blend_epi8(where, b.v, all(value))};
     }
+    HZ_TARGET_AVX512 static Bytes either(const Bytes& a, const Bytes& b) {
+        return {_mm512_or_si512(a.v, b.v)};
+    }
     HZ_TARGET_AVX512 static Bytes add(const Bytes& a, const Bytes& b) {
         return {_mm512_add_epi8(a.v, b.v)};
     }

@@ -242,6 +242,13 @@ struct ScalarBlock {
             if (where >> k & 1) v.b[k] = static_cast<unsigned char>(value);
         return v;
     }
+    // The bits of a or b: where a kernel has it, the bytes of many blocks
+    // looked at together.
+    static Bytes either(Bytes a, const Bytes& b) {
+        for (std::size_t k = 0; k < block; ++k)
+            a.b[k] = static_cast<unsigned char>(a.b[k] | b.b[k]);
+        return a;
+    }
     // Bytes as numbers 0..255: sums (mod 256, and held at 0 and 255), a
     // byte of a where `where` has its bit and of b elsewhere, where a byte of
     // a is at least b's, the sum of the bytes before each (0 before byte

@@ -118,6 +118,15 @@ concept HasBlocks = requires(Policy& policy, const unsigned char* w, unsigned ch
     { policy.settle(w, o, s) } -> std::same_as<Settled>;
 };
 
+// A policy that runs its blocks in a loop of its own, a run of blocks at a
+// time, so that what one block hands to the next stays in registers.
+template <class Policy, class State>
+concept HasBlockRuns = HasBlocks<Policy, State> &&
+    requires(Policy& policy, const unsigned char* w, unsigned char* o, State& s,
+             std::size_t count) {
+    { policy.blocks(w, count, o, s) } -> std::same_as<BlockStep>;
+};
+
 // Runs one bulk step of `policy` over what `in` has buffered, with the
 // conversion's state `state`, which the step keeps in a copy of its own: a
 // copy stays in registers, where the state behind a reference would be read
@@ -153,7 +162,15 @@ concept HasBlocks = requires(Policy& policy, const unsigned char* w, unsigned ch
 //       taken whole, not as one run;
 //   Settled settle(const unsigned char* w, unsigned char* o, State& state);
 //       finishes at w what the last block took past its end: one byte at
-//       most.
+//       most;
+// and optionally
+//   BlockStep blocks(const unsigned char* w, std::size_t count, unsigned char* o,
+//                    State& state);
+//       what block() would do over the `count` blocks at w, called on each
+//       in turn with `next_too` for all but the last, up to the first that
+//       is not taken whole or is taken as one run: the bytes taken and
+//       written by all it took (before one refused, too), and how it took
+//       the last one it tried.
 //
 // run_over is that step over n bytes at p, readable up to read_end (at
 // least read_slack bytes after them), into `room` bytes at `start`, which
@@ -235,17 +252,40 @@ HZ_ALWAYS_INLINE Ran run_over(const unsigned char* const p, const std::size_t n,
             while (!plain && !stopped && n - i >= window + Policy::read_past + 1) {
                 HZ_CHECK_BOUND(out.has_room(Policy::block_bound) &&
                                out.readable(p + i + Policy::read_past));
-                const bool next_too = n - i >= 2 * window + Policy::read_past + 1;
-                HZ_CHECK_BOUND(!next_too || out.readable(p + i + window + Policy::read_past));
-                const BlockStep step = policy.block(p + i, out.at(), s, next_too);
+                const BlockStep step = [&]() HZ_ALWAYS_INLINE_LAMBDA {
+                    if constexpr (HasBlockRuns<Policy, State>) {
+                        // The blocks write at most max_output_per_byte for
+                        // each byte they take, so that the room left before
+                        // each of the run holds a block's bound.
+                        static_assert(Policy::block_bound <=
+                                      Policy::max_output_per_byte * window + copy_slack);
+                        const std::size_t count = (n - i - Policy::read_past - 1) / window;
+                        HZ_CHECK_BOUND(
+                            out.readable(p + i + (count - 1) * window + Policy::read_past));
+                        return policy.blocks(p + i, count, out.at(), s);
+                    } else {
+                        const bool next_too = n - i >= 2 * window + Policy::read_past + 1;
+                        HZ_CHECK_BOUND(!next_too ||
+                                       out.readable(p + i + window + Policy::read_past));
+                        return policy.block(p + i, out.at(), s, next_too);
+                    }
+                }();
+                // A run of blocks may have taken blocks before the one it
+                // refused.
+                if constexpr (HasBlockRuns<Policy, State>) {
+                    out.advance(step.written);
+                    i += step.took;
+                }
                 if (step.taken == Taken::no) {
                     settle();
                     HZ_CHECK_BOUND(n - i >= window + Policy::read_past);
                     plain = window_by_runs(window + Policy::read_past);
                     continue;
                 }
-                out.advance(step.written);
-                i += step.took;
+                if constexpr (!HasBlockRuns<Policy, State>) {
+                    out.advance(step.written);
+                    i += step.took;
+                }
                 plain = step.taken == Taken::one_run;
             }
             settle();

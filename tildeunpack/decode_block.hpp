@@ -274,10 +274,14 @@ HZ_ALWAYS_INLINE Masks masks_of(const unsigned char* p, const Options& settings)
 // `decode_read_past` bytes after it. Takes the whole block, the next one
 // beginning 64 bytes on whatever it took, or refuses it, having changed
 // nothing.
+//
+// `count_high` false leaves the count of the bytes with bit 7 set to the
+// caller, for a run of blocks that counts them once for the whole run.
 template <class Kernel, class Options, class Write>
 HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block_by(const unsigned char* p, block::Masks m,
                                                      unsigned char* dst, State& state,
-                                                     const Options& settings, Write write) {
+                                                     const Options& settings, Write write,
+                                                     bool count_high = true) {
     namespace simd = hz::simd;
     const int keep = settings.eight_bit ? 0xFF : hz::seven_bits;
     const typename Kernel::Bytes bytes = Kernel::load(p);
@@ -296,7 +300,7 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block_by(const unsigned char* p, blo
     if (produced == block::refused) return {};
     // HZ has no bytes with bit 7 set: one test for the block and the byte
     // after it, and the count only where there are.
-    if (keep != 0xFF && (Kernel::tops(bytes) | Kernel::tops(next)) != 0) [[unlikely]]
+    if (count_high && keep != 0xFF && (Kernel::tops(bytes) | Kernel::tops(next)) != 0) [[unlikely]]
         state.high_bit_bytes +=
             std::popcount(Kernel::tops(bytes) & ~m.first) + (plan.skip ? p[simd::block] >> 7 : 0);
     state.mode = plan.mode;
@@ -310,7 +314,7 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block_by(const unsigned char* p, blo
 template <class Kernel, class Options>
 HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block(const unsigned char* p, const block::Masks& m,
                                                   unsigned char* dst, State& state,
-                                                  const Options& settings) {
+                                                  const Options& settings, bool count_high = true) {
     return decode_block_by<Kernel>(
         p, m, dst, state, settings,
         [](const auto& v, const auto&, const block::Plan& plan, unsigned char* to)
@@ -320,7 +324,8 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block(const unsigned char* p, const 
                 std::size_t produced = Kernel::compress_store(to, out, plan.kept);
                 to[produced] = static_cast<unsigned char>(plan.extra);
                 return produced + plan.extra_kept;
-            });
+            },
+        count_high);
 }
 
 template <class Kernel, class Options>

@@ -135,13 +135,13 @@ class DecodeSteps {
           cells_(cells) {}
 
     // Where every block is tried, a block's masks are made one block ahead
-    // (`next_too`: the driver tries the next block if this one is taken),
-    // so that they are made before this block's branches, whose outcomes
-    // cannot all be foreseen: measured a third faster in GB text.
+    // (in blocks(), which the driver takes in place of block()), so that
+    // they are made before this block's branches, whose outcomes cannot all
+    // be foreseen: measured a third faster in GB text.
     static constexpr bool masks_ahead = !utf8_out && Kernel::uses.decode == simd::Blocks::always;
 
     HZ_ALWAYS_INLINE simd::BlockStep block(const unsigned char* w, unsigned char* o, State& s,
-                                           bool next_too) requires(!std::is_void_v<Block>) {
+                                           bool) requires(!std::is_void_v<Block>) {
         if constexpr (Kernel::uses.decode == simd::Blocks::dense || utf8_out) {
             // Each stop costs the runs an event, and the masks cost the same
             // for any number of them.
@@ -155,15 +155,6 @@ class DecodeSteps {
         simd::BlockStep step;
         if constexpr (utf8_out) {
             step = decode_block_utf8<Block>(w, o, s, settings_, cells_);
-        } else if constexpr (masks_ahead) {
-            const block::Masks m =
-                w == ahead_.at ? ahead_.masks : block::masks_of<Block>(w, settings_);
-            ahead_.at = nullptr;
-            if (next_too) {
-                ahead_.masks = block::masks_of<Block>(w + simd::window, settings_);
-                ahead_.at = w + simd::window;
-            }
-            step = decode_block<Block>(w, m, o, s, settings_);
         } else {
             step = decode_block<Block>(w, o, s, settings_);
         }
@@ -181,11 +172,74 @@ class DecodeSteps {
                                                   static_cast<int>(one_run && !one_run_before_));
             one_run_before_ = one_run;
         }
-        // The masks ahead are for the next block only where the driver
-        // goes on to it.
-        if constexpr (masks_ahead)
-            if (step.taken != simd::Taken::yes) ahead_.at = nullptr;
         return step;
+    }
+    // Where the masks are made ahead, the blocks of a run in a loop of
+    // their own: the masks made ahead, the mode and the byte taken with the
+    // block before stay in registers, where those kept in the steps were
+    // stored and read again at each block. Without -8 the bytes with bit 7
+    // set are looked for in the blocks together and counted after the run,
+    // only where there are.
+    HZ_ALWAYS_INLINE simd::BlockStep blocks(const unsigned char* w, std::size_t count,
+                                            unsigned char* o, State& s) requires(masks_ahead) {
+        State state = s;
+        bool one_run_before = one_run_before_;
+        simd::Taken taken = simd::Taken::yes;
+        const unsigned char* b = w;
+        std::size_t left = count;
+        unsigned char* to = o;
+        // The blocks' bytes ORed, by the kernel's bytes where it has that.
+        constexpr bool either = requires(typename Block::Bytes v) {
+            Block::either(v, v);
+        };
+        std::conditional_t<either, typename Block::Bytes, std::uint64_t> high{};
+        // Of the options, which may be known when compiling.
+        const int dropped = settings_.eight_bit ? 0 : hz::high_bit;
+        block::Masks m = block::masks_of<Block>(b, settings_);
+        for (;;) {
+            const bool next_too = --left != 0;
+            block::Masks next{};
+            if (next_too) next = block::masks_of<Block>(b + simd::window, settings_);
+            const simd::BlockStep step = decode_block<Block>(b, m, to, state, settings_, false);
+            if (step.taken == simd::Taken::no) {
+                taken = step.taken;
+                one_run_before = false;
+                break;
+            }
+            if (dropped != 0) {
+                if constexpr (either)
+                    high = Block::either(high, Block::load(b));
+                else
+                    high |= Block::tops(Block::load(b));
+            }
+            b += simd::window;
+            to += step.written;
+            // As block() takes them: the second of two blocks of one run in
+            // a row ends the run.
+            const bool one_run = step.taken == simd::Taken::one_run;
+            if (one_run && one_run_before) {
+                taken = step.taken;
+                break;
+            }
+            one_run_before = one_run;
+            if (!next_too) break;
+            m = next;
+        }
+        // The bytes the blocks took: from the first but the byte the block
+        // before took, up to the last's end and the byte after it it took.
+        const unsigned char* const from = w + s.skip;
+        const unsigned char* const end = b + state.skip;
+        if (dropped != 0 && b != w && (tops_of(high) != 0 || (end[-1] & dropped) != 0)) [[unlikely]]
+            for (const unsigned char* q = from; q != end; ++q)
+                state.high_bit_bytes += (*q & dropped) >> 7;
+        s = state;
+        one_run_before_ = one_run_before;
+        return {taken, static_cast<std::size_t>(b - w), static_cast<std::size_t>(to - o)};
+    }
+    HZ_ALWAYS_INLINE static std::uint64_t tops_of(std::uint64_t tops) { return tops; }
+    template <class Bytes>
+    HZ_ALWAYS_INLINE static std::uint64_t tops_of(const Bytes& bytes) {
+        return Block::tops(bytes);
     }
     // The second byte of an escape or a pair across the last block's end,
     // which that block wrote.
@@ -403,14 +457,6 @@ class DecodeSteps {
     const unsigned char* refused_ = nullptr;  // the last block refused, and its stops
     std::uint64_t refused_stops_ = 0;
     bool one_run_before_ = false;  // the last block taken was one run
-    // The masks of the block after the last one taken, made with it, where
-    // they are made ahead.
-    struct Ahead {
-        const unsigned char* at = nullptr;
-        block::Masks masks{};
-    };
-    struct NoAhead {};
-    [[no_unique_address]] std::conditional_t<masks_ahead, Ahead, NoAhead> ahead_;
 };
 
 // Why a step stopped.
