@@ -276,12 +276,14 @@ HZ_ALWAYS_INLINE Masks masks_of(const unsigned char* p, const Options& settings)
 // nothing.
 //
 // `count_high` false leaves the count of the bytes with bit 7 set to the
-// caller, for a run of blocks that counts them once for the whole run.
-template <class Kernel, class Options, class Write>
+// caller, for a run of blocks that counts them once for the whole run. It
+// is known when compiling: as an argument, folded all the same, it left
+// the code of AVX2, which has no such runs, laid out otherwise and 2 to 4%
+// slower.
+template <class Kernel, bool count_high = true, class Options, class Write>
 HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block_by(const unsigned char* p, block::Masks m,
                                                      unsigned char* dst, State& state,
-                                                     const Options& settings, Write write,
-                                                     bool count_high = true) {
+                                                     const Options& settings, Write write) {
     namespace simd = hz::simd;
     const int keep = settings.eight_bit ? 0xFF : hz::seven_bits;
     const typename Kernel::Bytes bytes = Kernel::load(p);
@@ -311,11 +313,11 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block_by(const unsigned char* p, blo
 
 // Decodes the block at p into dst, which has `decode_block_bound` bytes of
 // room, as decode_block_by() does, by its masks `m`, or by those made here.
-template <class Kernel, class Options>
+template <class Kernel, bool count_high = true, class Options>
 HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block(const unsigned char* p, const block::Masks& m,
                                                   unsigned char* dst, State& state,
-                                                  const Options& settings, bool count_high = true) {
-    return decode_block_by<Kernel>(
+                                                  const Options& settings) {
+    return decode_block_by<Kernel, count_high>(
         p, m, dst, state, settings,
         [](const auto& v, const auto&, const block::Plan& plan, unsigned char* to)
             HZ_ALWAYS_INLINE_LAMBDA {
@@ -324,8 +326,7 @@ HZ_ALWAYS_INLINE hz::simd::BlockStep decode_block(const unsigned char* p, const 
                 std::size_t produced = Kernel::compress_store(to, out, plan.kept);
                 to[produced] = static_cast<unsigned char>(plan.extra);
                 return produced + plan.extra_kept;
-            },
-        count_high);
+            });
 }
 
 template <class Kernel, class Options>

@@ -200,7 +200,7 @@ class DecodeSteps {
             const bool next_too = --left != 0;
             block::Masks next{};
             if (next_too) next = block::masks_of<Block>(b + simd::window, settings_);
-            const simd::BlockStep step = decode_block<Block>(b, m, to, state, settings_, false);
+            const simd::BlockStep step = decode_block<Block, false>(b, m, to, state, settings_);
             if (step.taken == simd::Taken::no) {
                 taken = step.taken;
                 one_run_before = false;
