@@ -226,7 +226,10 @@ TEST(EncodeHz, EveryTwoByteInput) {
             } else if (b >= 0x80) {
                 expected = ascii_hz(a) + "~{" + static_cast<char>(b ^ 0x80) + " ~}";
             } else {
-                expected = ascii_hz(a) + ascii_hz(b);
+                // Appended, not added: g++ 12's string additions warn here
+                // of an overlap that cannot happen.
+                expected = ascii_hz(a);
+                expected += ascii_hz(b);
             }
             for (Path path : {Path::per_byte(), Path()}) {
                 ASSERT_EQ(hztest::hex(encode(input, {.path = path}, hz::buffer_size)),
